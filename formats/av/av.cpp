@@ -1,0 +1,2 @@
+/// Anchor of the FFmpeg-backed part of the formats library.
+namespace formats {}

@@ -1,0 +1,2 @@
+/// Anchor of the formats library.
+namespace formats {}

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
+# then builds the fuzz targets with clang and runs each briefly.
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+scripts/install-deps.sh
+
+JOBS=$(nproc)
+BUILD=${KT_TEST_BUILD:-$ROOT/build-test}
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON -DKT_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$JOBS" --timeout 600
+
+FUZZ=${KT_FUZZ_BUILD:-$ROOT/build-fuzz}
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKT_FUZZ=ON -DKT_TESTS=OFF -DKT_BENCH=OFF >/dev/null
+cmake --build "$FUZZ" -j "$JOBS" --target fuzz_all
+scripts/run-fuzz.sh "$FUZZ" "${KT_FUZZ_SECONDS:-20}"
+echo "all tests passed"
