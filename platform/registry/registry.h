@@ -2,6 +2,8 @@
 /// files under the user's configuration folder (KT_REGISTRY_DIR moves it).
 #pragma once
 
+#include <string>
+
 #include "platform/types.h"
 
 /// An open key. The three roots are fixed handles; others come from RegOpenKeyExA
@@ -25,6 +27,7 @@ inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 inline constexpr LONG ERROR_BADDB = 1009;
+inline constexpr LONG ERROR_KEY_DELETED = 1018;
 
 // Access rights.
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
@@ -46,10 +49,28 @@ inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// Key paths use "\" between names and are matched without regard to ASCII case.
-// Text is bytes in the locale's character set (UTF-8 normally); a REG_SZ value
-// is stored with its terminating NUL, as the caller passes it. A null or empty
-// value name is the key's unnamed default value.
+// Key paths use "\" between names and are matched without regard to ASCII case
+// (the case a name was created with is kept). Text is bytes in the locale's
+// character set (UTF-8 normally); a REG_SZ value is stored with its terminating
+// NUL, as the caller passes it. A null or empty value name is the key's unnamed
+// default value. Values enumerate in the order they were first set.
+//
+// Every change is written through at once: the root's file is rewritten into a
+// new file, synced and renamed over the old one, under a lock shared with other
+// processes, after re-reading whatever they wrote. Every call sees changes other
+// processes made. A file that does not parse is reported on standard error and
+// the debug sink and moved aside as "<file>.damaged-<UTC time>"; that root then
+// starts empty. A file that cannot be read at all is reported and left alone.
+// Calls may come from any thread.
+//
+// Access: reading and enumerating values needs KEY_QUERY_VALUE, enumerating
+// subkeys KEY_ENUMERATE_SUB_KEYS, setting and deleting values and deleting a tree
+// KEY_SET_VALUE, and creating a key below an open key KEY_CREATE_SUB_KEY; the
+// roots have every right. A call on a handle whose key has since been deleted
+// gives ERROR_KEY_DELETED; ERROR_WRITE_FAULT (or ERROR_ACCESS_DENIED) means the
+// change was not stored and the store is as it was; ERROR_BADDB means the root's
+// file could not be read or, damaged, could not be moved aside, so that root reads
+// as empty and refuses changes until the file changes.
 extern "C" {
 PLATFORM_API LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
                                 HKEY* result);
@@ -64,12 +85,36 @@ PLATFORM_API LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, 
 PLATFORM_API LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
                                  const BYTE* data, DWORD dataSize);
 PLATFORM_API LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
-/// Deletes the key subKey (or key itself when subKey is null) with everything below it.
+/// Deletes the key subKey (or key itself when subKey is null or empty) with everything
+/// below it. A root cannot be deleted (ERROR_ACCESS_DENIED).
 PLATFORM_API LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
-/// Enumerates subkey names in a stable (sorted) order; nameSize is in and out, in chars.
-PLATFORM_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize,
-                                DWORD* reserved, LPSTR keyClass, DWORD* classSize,
-                                void* lastWriteTime);
+/// Enumerates subkey names in a stable (sorted) order; nameSize is in and out, in chars:
+/// in, the buffer's size; out, the name's length without its NUL, or on ERROR_MORE_DATA
+/// the size needed with it. The class comes back empty; lastWriteTime, when given,
+/// points to 8 bytes (a FILETIME) that are zeroed, as the store keeps no times.
+PLATFORM_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved,
+                                LPSTR keyClass, DWORD* classSize, void* lastWriteTime);
+/// Enumerates values in the order they were first set. On ERROR_MORE_DATA nothing is
+/// copied and the sizes give what is needed: the name's length with its NUL, the data's size.
 PLATFORM_API LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize,
                                 DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 }
+
+/// Receives each report of the store (a damaged or unwritable file) as one line
+/// ending in "\n"; the window layer connects its debug output here. The same
+/// reports always go to standard error. Null disconnects.
+using RegistryDebugSink = void (*)(const char*);
+PLATFORM_API void SetRegistryDebugSink(RegistryDebugSink sink);
+
+/// The folder the store keeps its files in: $KT_REGISTRY_DIR when set, else
+/// $XDG_CONFIG_HOME/kinetape/registry, else ~/.config/kinetape/registry; chosen on
+/// first use. It holds one text file per root, named after it ("HKEY_CLASSES_ROOT.txt"),
+/// and the lock file "registry.lock".
+PLATFORM_API std::string RegistryStoreDirectory();
+
+/// For tests: forgets everything cached, invalidates every open handle and points
+/// the store at dir (null: choose the folder again from the environment).
+PLATFORM_API void RegistryResetForTests(const char* dir);
+/// For tests: the next count changes fail after their new file is written and
+/// synced but before it is renamed over the old one.
+PLATFORM_API void RegistryFailWritesForTests(int count);
