@@ -30,6 +30,13 @@ inline constexpr HRESULT CO_E_DLLNOTFOUND = HResult(0x8004018B);
 inline constexpr HRESULT CO_E_ERRORINDLL = HResult(0x800401F9);
 inline constexpr HRESULT SELFREG_E_CLASS = HResult(0x80040201);
 inline constexpr HRESULT SELFREG_E_TYPELIB = HResult(0x80040200);
+inline constexpr HRESULT CO_E_CLASSSTRING = HResult(0x800401F3);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = HResult(0x80010106);
+
+/// A registry or system error code (LONG) as an HRESULT; ERROR_SUCCESS stays S_OK.
+constexpr HRESULT HRESULT_FROM_WIN32(LONG code) {
+    return code <= 0 ? HRESULT(code) : HResult((std::uint32_t(code) & 0xFFFF) | 0x80070000);
+}
 
 // Automation (IDispatch::Invoke).
 inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = HResult(0x80020001);
@@ -37,12 +44,16 @@ inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = HResult(0x80020003);
 inline constexpr HRESULT DISP_E_PARAMNOTFOUND = HResult(0x80020004);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = HResult(0x80020005);
 inline constexpr HRESULT DISP_E_UNKNOWNNAME = HResult(0x80020006);
+inline constexpr HRESULT DISP_E_NONAMEDARGS = HResult(0x80020007);
 inline constexpr HRESULT DISP_E_BADVARTYPE = HResult(0x80020008);
 inline constexpr HRESULT DISP_E_EXCEPTION = HResult(0x80020009);
 inline constexpr HRESULT DISP_E_OVERFLOW = HResult(0x8002000A);
+inline constexpr HRESULT DISP_E_BADINDEX = HResult(0x8002000B);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = HResult(0x8002000E);
 inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = HResult(0x8002000F);
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = HResult(0x8002802B);
+inline constexpr HRESULT TYPE_E_REGISTRYACCESS = HResult(0x8002801C);
+inline constexpr HRESULT TYPE_E_LIBNOTREGISTERED = HResult(0x8002801D);
 
 // Media layer. The codes the capture framework documents, by value.
 inline constexpr HRESULT VFW_S_NOPREVIEWPIN = HResult(0x0004027E);

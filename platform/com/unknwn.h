@@ -11,6 +11,7 @@
 #define STDMETHOD(name) virtual HRESULT STDMETHODCALLTYPE name
 #define STDMETHOD_(type, name) virtual type STDMETHODCALLTYPE name
 
+inline constexpr IID IID_NULL = GUID_NULL;
 inline constexpr IID IID_IUnknown = MakeGuid("{00000000-0000-0000-C000-000000000046}");
 
 /// The base of every interface. Slot order is fixed: QueryInterface, AddRef, Release.
