@@ -1,0 +1,142 @@
+/// Catalogue production: the thumbnail plan, the grabs, the index and the page set.
+#include "app/catalogue/movie_html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "app/catalogue/index_xml.h"
+#include "app/catalogue/pages.h"
+#include "app/catalogue/paths.h"
+#include "app/catalogue/settings.h"
+#include "platform/window/debug.h"
+
+namespace kt::catalogue {
+namespace {
+
+std::optional<LONG> ToLong(std::int64_t v) {
+    if (v < std::numeric_limits<LONG>::min() || v > std::numeric_limits<LONG>::max())
+        return std::nullopt;
+    return LONG(v);
+}
+
+/// "i / n" as a whole percentage (halves up) followed by " 完了".
+std::string ProgressText(std::size_t done, std::size_t total) {
+    std::size_t percent = total ? (done * 200 + total) / (total * 2) : 0;
+    return std::to_string(percent) + "% 完了";
+}
+
+}  // namespace
+
+std::optional<LONG> RoundHalfEven(double x) {
+    if (!std::isfinite(x)) return std::nullopt;
+    double r = std::floor(x);
+    double fraction = x - r;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
+    if (r < double(std::numeric_limits<LONG>::min()) ||
+        r > double(std::numeric_limits<LONG>::max()))
+        return std::nullopt;
+    return LONG(r);
+}
+
+bool PlanThumbnails(std::span<SceneRecord> scenes, LONG duration, LONG maximum, LONG minimum) {
+    if (scenes.empty()) return true;
+    // A length below 0 only comes from a duration short of the last scene's start.
+    auto lengthOf = [](const SceneRecord& s) { return std::max<LONG>(s.length, 0); };
+    LONG longest = 0;
+    LONG shortest = 999999999;
+    for (const SceneRecord& s : scenes) {
+        longest = std::max(longest, lengthOf(s));
+        shortest = std::min(shortest, lengthOf(s));
+    }
+    const bool proportional = maximum != minimum && longest != shortest;
+    const double step =
+        proportional ? double(std::int64_t(longest) - shortest) / (double(maximum) - minimum) : 0;
+    // The scan has seen the last scene's start, so the file reaches at least there.
+    const std::int64_t fileEnd = std::max<std::int64_t>(duration, scenes.back().mediaTime);
+
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        SceneRecord& scene = scenes[i];
+        const std::int64_t start = scene.mediaTime;
+        std::int64_t end = i + 1 == scenes.size() ? duration : scenes[i + 1].mediaTime;
+        end = std::max(end, start);
+        const std::int64_t last = std::max(start, fileEnd - 1);
+
+        if (!proportional) {
+            scene.thumbCount = maximum;
+        } else {
+            auto r = RoundHalfEven(double(std::int64_t(lengthOf(scene)) - shortest) / step);
+            auto count = r ? ToLong(std::int64_t(*r) + minimum) : std::nullopt;
+            if (!count) return false;
+            scene.thumbCount = *count;
+        }
+        for (LONG j = 0; j < scene.thumbCount; ++j) {
+            if (j >= kMaxThumbnails) return false;
+            auto interval = RoundHalfEven(double(end - start) / scene.thumbCount);
+            if (!interval) return false;
+            auto time = ToLong(std::min(start + std::int64_t(j) * *interval, last));
+            if (!time) return false;
+            scene.thumbTimes[std::size_t(j)] = *time;
+        }
+    }
+    return true;
+}
+
+std::string MovieHTML(CatalogueHost& host, IFrameGrabber* grabber,
+                      const std::string& fileWithTimecode, LONG shotWidth, LONG shotHeight,
+                      LONG brightness, LONG deinterlace, LONG quality, LONG duration) {
+    const std::string base = StripAviExtension(fileWithTimecode);
+    const std::string images = base + "/_images";
+    // A folder that cannot be made shows when the index cannot be written.
+    CreateFolderTree(base);
+    CreateFolderTree(images);
+
+    auto fail = [&](const std::string& detail) {
+        OutputDebugStringA(("catalogue: " + fileWithTimecode + ": " + detail).c_str());
+        host.ShowMessage(kProductionError, MessageIcon::Error);
+        return std::string();
+    };
+    if (!grabber) return fail("no frame grabber");
+    if (sceneCount < 0 || std::size_t(sceneCount) > sceneList.size())
+        return fail("scene count " + std::to_string(sceneCount) + " beyond the scene list");
+
+    LONG status = 0;
+    if (FAILED(grabber->OpenMedia(1, kt::com::BStr::FromUtf8(fileWithTimecode).Get(), &status)))
+        return fail("OpenMedia failed");
+
+    std::span<SceneRecord> listed(sceneList.data(), std::size_t(sceneCount));
+    if (!PlanThumbnails(listed, duration, maxNumSnapshots, minNumSnapshots))
+        return fail("a scene needs more than " + std::to_string(kMaxThumbnails) +
+                    " thumbnails, or a time overflows");
+    // The pauses below let other handlers run, and they may refill the shared list:
+    // the catalogue is made from the scenes as planned.
+    const std::vector<SceneRecord> scenes(listed.begin(), listed.end());
+
+    const kt::com::BStr empty(u"");
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        const SceneRecord& scene = scenes[i];
+        for (LONG j = 0; j < scene.thumbCount && status == 0; ++j) {
+            const LONG time = scene.thumbTimes[std::size_t(j)];
+            const auto jpeg = kt::com::BStr::FromUtf8(images + "/" + std::to_string(time) + ".jpg");
+            LONG ignored = 0;
+            if (FAILED(grabber->GrabToFile(jpeg.Get(), empty.Get(), empty.Get(), shotWidth,
+                                           shotHeight, brightness, deinterlace, quality, &ignored)))
+                return fail("GrabToFile failed at " + std::to_string(time) + " ms");
+            auto seek = ToLong(std::int64_t(time) + 33);
+            if (!seek) return fail("time overflow");
+            if (FAILED(grabber->SeekMedia(*seek, -1, -1, 0, &status)))
+                return fail("SeekMedia failed at " + std::to_string(*seek) + " ms");
+        }
+        host.SetBusyProgress(ProgressText(i, scenes.size()));
+        host.ProcessPendingEvents();
+    }
+
+    if (auto written = WriteIndexXML(base + "/_video.xml", fileWithTimecode, scenes); !written)
+        return fail(written.error().message);
+    WritePageSet(host.ThumbnailPageSet(), base, host);
+    return base + ".htm";
+}
+
+}  // namespace kt::catalogue
