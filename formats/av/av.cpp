@@ -1,2 +1,0 @@
-/// Anchor of the FFmpeg-backed part of the formats library.
-namespace formats {}
