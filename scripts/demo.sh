@@ -1,6 +1,6 @@
 #!/bin/sh
 # The main job: builds the programs and runs the most complete thing that exists today:
-# a sample tape made by the tape builder, captured to a DV AVI, and reported on.
+# a sample tape made by the tape builder, written as a DV AVI Type 2 file, and reported on.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,7 +10,12 @@ cmake --build "$BUILD" -j "$(nproc)" --target kinetape-cli
 OUT=${KT_DEMO_OUT:-$(pwd)/demo-out}
 mkdir -p "$OUT"
 CLI="$BUILD/bin/kinetape-cli"
-"$CLI" make-tape --system ntsc --format avi2 \
-    --shot "2004-05-06 12:34:56,90" --shot "2004-05-06 12:41:07,60" --shot "2004-05-07 08:00:00,60" \
-    --timecode 00:10:00:00 "$OUT/sample_tape.avi"
+# Four shots on one tape: two on one afternoon, a stretch with no recording date, and one the
+# next morning; the timecode runs on from 00:10:00:00.
+"$CLI" make-tape --force --system ntsc --type 2 --timecode 00:10:00:00 \
+    --shot "2004-05-06 12:34:56,3s" \
+    --shot "2004-05-06 12:41:07,60" \
+    --shot "none,30" \
+    --shot "2004-05-07 08:00:00,2s" \
+    "$OUT/sample_tape.avi"
 "$CLI" info "$OUT/sample_tape.avi"

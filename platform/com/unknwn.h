@@ -16,6 +16,7 @@ inline constexpr IID IID_IUnknown = MakeGuid("{00000000-0000-0000-C000-000000000
 
 /// The base of every interface. Slot order is fixed: QueryInterface, AddRef, Release.
 struct IUnknown {
+    static constexpr IID iid = IID_IUnknown;
     STDMETHOD(QueryInterface)(REFIID iid, void** object) = 0;
     STDMETHOD_(ULONG, AddRef)() = 0;
     STDMETHOD_(ULONG, Release)() = 0;

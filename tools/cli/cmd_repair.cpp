@@ -1,0 +1,79 @@
+/// kinetape-cli repair: finishes a DV AVI file whose writer never closed it.
+#include <string>
+
+#include "formats/avi_headers.h"
+#include "formats/avi_repair.h"
+#include "formats/dv_frame.h"
+#include "formats/riff.h"
+#include "formats/riff_io.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/json.h"
+
+namespace kt::cli {
+
+namespace {
+
+constexpr OptionSpec kOptions[] = {{"json"}};
+
+constexpr std::string_view kSummary = "finish a DV AVI file whose writer never closed it";
+
+constexpr std::string_view kHelp = R"(usage: kinetape-cli repair [--json] FILE
+Finishes, in place, a DV AVI file whose writer never closed it (a capture cut short by a
+crash, a kill or a power cut): cuts off an incomplete last chunk, writes the indexes and
+sets the sizes and counts in the headers. Every complete frame is kept. A file that is
+already finished is left alone. Do not run it on a file that is still being written.
+
+Options:
+  --json  print JSON (keys: file, changed, frames, segments, dropped_bytes)
+
+Exit status: 0 repaired, or nothing to do (the file was already finished); 1 the file is
+not an AVI file or cannot be repaired (it is left unchanged); 2 wrong usage.
+)";
+
+/// Why `path` is no AVI file, or empty when it starts like one.
+std::string notAvi(const std::string& path) {
+    auto source = formats::FileSource::open(path);
+    if (!source) return source.status().message();
+    std::uint8_t head[12] = {};
+    if ((*source)->size() < sizeof head || !(*source)->readAt(0, head))
+        return path + " is not an AVI file";
+    if (formats::loadLe32(head) == formats::kRiff.value &&
+        formats::loadLe32(head + 8) == formats::avi::kAvi.value)
+        return {};
+    if (formats::findDvSystem(head))
+        return path + " is raw DV, not an AVI file: there is nothing to repair";
+    return path + " is not an AVI file";
+}
+
+int run(const ParsedArgs& args, Io& io) {
+    const std::string& path = args.positional()[0];
+    if (const std::string why = notAvi(path); !why.empty()) return io.fail(why);
+    auto report = formats::repairDvAvi(path);
+    if (!report) return io.fail(path + ": " + report.status().message());
+
+    if (args.has("json")) {
+        JsonWriter j(io.out);
+        j.beginObject();
+        j.key("file").value(path);
+        j.key("changed").value(report->changed);
+        j.key("frames").value(report->frames);
+        j.key("segments").value(report->segments);
+        j.key("dropped_bytes").value(report->droppedBytes);
+        j.endObject();
+    } else if (!report->changed) {
+        io.out << path << " is already finished: nothing to do (" << report->frames << " frames)\n";
+    } else {
+        io.out << "repaired " << path << ": " << report->frames << " frames kept in "
+               << report->segments << (report->segments == 1 ? " segment" : " segments");
+        if (report->droppedBytes)
+            io.out << "; cut off " << report->droppedBytes << " bytes of an incomplete chunk";
+        io.out << '\n';
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+const Command kRepairCommand = {"repair", kSummary, kHelp, kOptions, 1, 1, run};
+
+}  // namespace kt::cli
