@@ -1,0 +1,173 @@
+/// Tests of the DV Video Decoder: pictures at each decode size, and size changes.
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "platform/media/filters/dv_decoder.h"
+#include "platform/media/tests/filters_testing.h"
+
+namespace kt::media::testing {
+namespace {
+
+/// The decoder between a DV video source and a sink.
+struct DecoderRig {
+    MediaTest::Graph g;
+    ComPtr<ManualSource> source;
+    ComPtr<DvVideoDecoder> decoder = MakeObject<DvVideoDecoder>();
+    ComPtr<CollectingSink> sink;
+
+    DecoderRig(const formats::DvSystem& system, int display, std::vector<MediaType> accepted = {}) {
+        source = g.Add(MakeObject<ManualSource>(MakeDvVideoType(system)), u"source");
+        g.Add(ComPtr<IBaseFilter>(decoder.Get()), u"DV Video Decoder");
+        sink = g.Add(MakeObject<CollectingSink>(std::move(accepted)), u"sink");
+        EXPECT_EQ(decoder->put_IPDisplay(display), S_OK);
+        EXPECT_EQ(Link(g.graph.Get(), source.Get(), u"Output", decoder.Get(), u"Input"), S_OK);
+        EXPECT_EQ(Link(g.graph.Get(), decoder.Get(), u"Output", sink.Get(), u"Input"), S_OK);
+    }
+    ~DecoderRig() { g.control->Stop(); }
+};
+
+struct Picture {
+    LONG width = 0, height = 0;
+    int bits = 0;
+};
+Picture PictureOf(const AM_MEDIA_TYPE& type) {
+    const auto* vih = FormatOf<VIDEOINFOHEADER>(type, FORMAT_VideoInfo);
+    if (!vih) return {};
+    return {vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->bmiHeader.biBitCount};
+}
+
+/// ffmpeg's own decode of a frame at a lowres level: bottom-up BGR rows, tightly packed.
+std::string FfmpegPicture(std::span<const std::uint8_t> frame, int lowres, bool dc) {
+    TempDir dir;
+    const std::string in = dir.file("frame.dv");
+    {
+        std::ofstream out(in, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    }
+    // Cropped after the conversion: a crop of the 4:1:1 picture would round to whole chroma
+    // samples.
+    const std::string filter = dc ? "format=bgr24,crop=88:ih:1:0,vflip" : "vflip";
+    return runTool({"ffmpeg", "-v", "error", "-lowres", std::to_string(lowres), "-f", "dv", "-i",
+                    in, "-frames:v", "1", "-vf", filter, "-pix_fmt", "bgr24", "-f", "rawvideo",
+                    "-"})
+        .out;
+}
+
+class DecoderTest : public MediaTest {};
+
+TEST_F(DecoderTest, DecodesEachSizeCloseToAnIndependentDecode) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const DvTape ntsc = LoadTape("generated/ntsc_tape.dv");
+    const DvTape pal = LoadTape("generated/pal_tape.dv");
+    ASSERT_FALSE(ntsc.frames.empty());
+    ASSERT_FALSE(pal.frames.empty());
+    const struct {
+        const DvTape& tape;
+        int display;
+        LONG width, height;
+    } cases[] = {
+        {ntsc, DVRESOLUTION_FULL, 720, 480},    {ntsc, DVRESOLUTION_HALF, 360, 240},
+        {ntsc, DVRESOLUTION_QUARTER, 180, 120}, {ntsc, DVRESOLUTION_DC, 88, 60},
+        {pal, DVRESOLUTION_HALF, 360, 288},     {pal, DVRESOLUTION_DC, 88, 72},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.display << " " << c.tape.system->name);
+        DecoderRig rig(*c.tape.system, c.display);
+        const Picture connected = PictureOf(rig.sink->Connection());
+        EXPECT_EQ(connected.width, c.width);
+        EXPECT_EQ(connected.height, c.height);  // positive: bottom-up rows
+        EXPECT_EQ(connected.bits, 24);
+        ASSERT_EQ(rig.g.control->Run(), S_OK);
+        const std::span<const std::uint8_t> frame = c.tape.frames[c.tape.frames.size() - 1];
+        ASSERT_EQ(rig.source->Push(0, frame), S_OK);
+        ASSERT_EQ(rig.sink->Count(), 1u);
+
+        const std::vector<BYTE> ours = rig.sink->Last().data;
+        const LONG stride = DibStride(c.width, 24);
+        ASSERT_EQ(ours.size(), std::size_t(stride * c.height));
+        const std::string theirs =
+            FfmpegPicture(frame, c.display - DVRESOLUTION_FULL, c.display == DVRESOLUTION_DC);
+        ASSERT_EQ(theirs.size(), std::size_t(c.width * 3 * c.height));
+        double sum = 0;
+        for (LONG y = 0; y < c.height; ++y)
+            for (LONG x = 0; x < c.width * 3; ++x)
+                sum += std::abs(int(ours[std::size_t(y * stride + x)]) -
+                                int(BYTE(theirs[std::size_t(y * c.width * 3 + x)])));
+        // The two differ only in how the colour difference planes are interpolated.
+        EXPECT_LT(sum / double(theirs.size()), 3.0);
+    }
+}
+
+TEST_F(DecoderTest, SizeChangeOnAStoppedGraphReconnects) {
+    const DvTape ntsc = LoadTape("generated/ntsc_tape.dv");
+    DecoderRig rig(formats::kDv525, DVRESOLUTION_FULL);
+    ASSERT_EQ(rig.decoder->put_IPDisplay(DVRESOLUTION_DC), S_OK);
+    int display = 0;
+    EXPECT_EQ(rig.decoder->get_IPDisplay(&display), S_OK);
+    EXPECT_EQ(display, DVRESOLUTION_DC);
+    const Picture connected = PictureOf(rig.sink->Connection());
+    EXPECT_EQ(connected.width, 88);
+    EXPECT_EQ(connected.height, 60);
+    ASSERT_EQ(rig.g.control->Run(), S_OK);
+    ASSERT_EQ(rig.source->Push(0, ntsc.frames[0]), S_OK);
+    EXPECT_EQ(rig.sink->Last().data.size(), std::size_t(DibStride(88, 24) * 60));
+    EXPECT_FALSE(rig.sink->Last().type);
+}
+
+TEST_F(DecoderTest, SizeChangeWhileRunningGoesOutWithTheNextPicture) {
+    const DvTape ntsc = LoadTape("generated/ntsc_tape.dv");
+    DecoderRig rig(formats::kDv525, DVRESOLUTION_FULL);
+    ASSERT_EQ(rig.g.control->Run(), S_OK);
+    ASSERT_EQ(rig.source->Push(0, ntsc.frames[0]), S_OK);
+    ASSERT_EQ(rig.decoder->put_IPDisplay(DVRESOLUTION_HALF), S_OK);
+    ASSERT_EQ(rig.source->Push(1, ntsc.frames[1]), S_OK);
+    ASSERT_EQ(rig.source->Push(2, ntsc.frames[2]), S_OK);
+
+    const auto samples = rig.sink->Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].data.size(), std::size_t(720 * 3 * 480));
+    ASSERT_TRUE(samples[1].type);
+    const Picture changed = PictureOf(*samples[1].type);
+    EXPECT_EQ(changed.width, 360);
+    EXPECT_EQ(changed.height, 240);
+    EXPECT_EQ(samples[1].data.size(), std::size_t(360 * 3 * 240));
+    EXPECT_FALSE(samples[2].type);
+    EXPECT_EQ(samples[2].data.size(), std::size_t(360 * 3 * 240));
+    // The decoder's output reports the type it now sends.
+    AM_MEDIA_TYPE now{};
+    ASSERT_EQ(PinNamed(rig.decoder.Get(), u"Output")->ConnectionMediaType(&now), S_OK);
+    EXPECT_EQ(PictureOf(now).width, 360);
+    FreeMediaType(now);
+}
+
+TEST_F(DecoderTest, SizeChangeRefusedDownstreamKeepsTheSize) {
+    DecoderRig rig(formats::kDv525, DVRESOLUTION_FULL,
+                   {MakeRgbVideoType(24, 720, 480, DvFrameDuration(formats::kDv525))});
+    ASSERT_EQ(rig.g.control->Run(), S_OK);
+    EXPECT_EQ(rig.decoder->put_IPDisplay(DVRESOLUTION_QUARTER), VFW_E_TYPE_NOT_ACCEPTED);
+    int display = 0;
+    rig.decoder->get_IPDisplay(&display);
+    EXPECT_EQ(display, DVRESOLUTION_FULL);
+    for (int bad : {0, 999, 1004}) EXPECT_EQ(rig.decoder->put_IPDisplay(bad), E_INVALIDARG) << bad;
+}
+
+TEST_F(DecoderTest, GivesRgb32WhenDownstreamWantsItAndDropsWhatDoesNotDecode) {
+    const DvTape ntsc = LoadTape("generated/ntsc_tape.dv");
+    DecoderRig rig(formats::kDv525, DVRESOLUTION_QUARTER,
+                   {MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)});
+    EXPECT_EQ(PictureOf(rig.sink->Connection()).bits, 32);
+    ASSERT_EQ(rig.g.control->Run(), S_OK);
+    const std::vector<BYTE> garbage(formats::kDv525.frameBytes, 0x5A);
+    EXPECT_EQ(rig.source->Push(0, garbage), S_OK);
+    EXPECT_EQ(rig.sink->Count(), 0u);
+    EXPECT_EQ(rig.decoder->DamagedFrames(), 1);
+    ASSERT_EQ(rig.source->Push(1, ntsc.frames[0]), S_OK);
+    ASSERT_EQ(rig.sink->Count(), 1u);
+    const std::vector<BYTE> picture = rig.sink->Last().data;
+    ASSERT_EQ(picture.size(), std::size_t(180 * 4 * 120));
+    for (std::size_t i = 3; i < picture.size(); i += 4) ASSERT_EQ(picture[i], 255) << i;
+}
+
+}  // namespace
+}  // namespace kt::media::testing
