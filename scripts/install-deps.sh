@@ -12,6 +12,7 @@ libxml2-dev libxslt1-dev
 clang-14 libclang-rt-14-dev
 ffmpeg mediainfo
 dbus fonts-noto-cjk xvfb xauth
+chromium
 "
 
 missing=""
