@@ -8,7 +8,10 @@ scripts/install-deps.sh
 
 JOBS=$(nproc)
 BUILD=${KT_TEST_BUILD:-$ROOT/build-test}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON -DKT_BENCH=OFF >/dev/null
+# -O1 with line tables: sanitizer reports keep their stack traces and the build takes half as long
+# as an optimised one, which matters on a two-core machine.
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
+    -DKT_SANITIZE=ON -DKT_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
