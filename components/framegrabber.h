@@ -1,6 +1,7 @@
 /// The frame grabber component: opens a video file and writes JPEG pictures of its frames.
 #pragma once
 
+#include "components/status.h"
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
 
@@ -22,6 +23,13 @@ inline constexpr IID IID_IFrameGrabber = MakeGuid("{81D86F58-9635-49E9-A26D-BCCD
 /// scaled to width x height with the brightness, deinterlace and quality options.
 /// Once a SeekMedia status is not 0 no further pictures can be made and the caller
 /// stops grabbing.
+///
+/// The picture of a SeekMedia is that of the frame shown at mediaTime - 33 ms (the time the
+/// caller asked for; at least 0). Statuses are those of components/status.h: OpenMedia
+/// kCannotOpen, kNotDv, kInvalidArgument (a mode other than 1); GrabToFile kInvalidArgument (a size
+/// outside 1..4096, no path or a NUL in it: the SeekMedia after it then answers kInvalidArgument
+/// too); SeekMedia kNoFile, kInvalidArgument, kEndOfMedia (no frame at that time), kDamaged
+/// (neither that frame nor the few after it decode), kCannotWrite.
 struct IFrameGrabber : IUnknown {
     static constexpr IID iid = IID_IFrameGrabber;
 

@@ -1,0 +1,109 @@
+/// The media inspector: "DV" and the facts of a DV file; the container's name for other files.
+#include "components/mediainspector_class.h"
+
+#include <fstream>
+#include <vector>
+
+#include "components/dv_source.h"
+#include "components/outputs.h"
+#include "formats/dv_packs.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace kt::components {
+
+using namespace component_status;
+
+namespace {
+
+/// Bytes handed to the probe: enough for the containers that announce themselves at the start.
+constexpr std::size_t kProbeBytes = 64 * 1024;
+
+/// The audio of a DV file: the PCM stream of a Type 2 file, else the first frame's AAUX.
+void ReadAudio(const DvSource& dv, MediaInspector::Facts& facts) {
+    if (const formats::DvAviReader* avi = dv.avi(); avi && avi->hasAudio()) {
+        facts.audioSampleRate = static_cast<LONG>(avi->audioFormat()->samplesPerSec);
+        facts.audioChannels = static_cast<LONG>(avi->audioFormat()->channels);
+        return;
+    }
+    std::vector<std::uint8_t> frame(dv.frameBytes());
+    if (!dv.ReadFrame(0, frame)) return;
+    const std::optional<formats::DvFrameInfo> info = formats::readFrameInfo(frame);
+    if (!info || !info->audio) return;
+    facts.audioSampleRate = info->audio->sampleRate;
+    facts.audioChannels = info->audio->channels();
+}
+
+}  // namespace
+
+std::string ProbeContainerName(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(kProbeBytes));
+    const auto got = static_cast<int>(in.gcount());
+    if (got <= 0) return {};
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = head.data();
+    probe.buf_size = got;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format2(&probe, 1, &score);
+    // A quarter of the top score: the container's own signature, not a guess from the name or
+    // a few lucky bytes.
+    if (!format || score < AVPROBE_SCORE_MAX / 4) return {};
+    return format->name;
+}
+
+HRESULT MediaInspector::OpenMediaFile(BSTR path, LONG* status) {
+    if (!status) return E_POINTER;
+    facts_ = {};
+    const std::string file = kt::com::BstrToUtf8(path);
+    DvSource::Opened opened = DvSource::Open(file);
+    if (!opened.source) {
+        if (opened.status == kNotDv) {
+            facts_.opened = true;
+            facts_.formatName = ProbeContainerName(file);
+        }
+        *status = opened.status;
+        return S_OK;
+    }
+    const DvSource& dv = *opened.source;
+    facts_.opened = true;
+    facts_.formatName = "DV";
+    facts_.frameCount = ClampToLong(dv.frameCount());
+    facts_.lengthMs = ClampToLong(dv.LengthMs());
+    facts_.width = 720;
+    facts_.height = dv.system().height;
+    facts_.frameRateNum = dv.system().frameRate.num;
+    facts_.frameRateDen = dv.system().frameRate.den;
+    facts_.fileType = static_cast<LONG>(dv.kind());
+    ReadAudio(dv, facts_);
+    *status = kOk;
+    return S_OK;
+}
+
+HRESULT MediaInspector::GetMediaInfo(BSTR* formatName, LONG* frameCount, LONG* lengthMs,
+                                     LONG* width, LONG* height, LONG* frameRateNum,
+                                     LONG* frameRateDen, LONG* audioSampleRate, LONG* audioChannels,
+                                     LONG* fileType, LONG* status) {
+    if (!status) return E_POINTER;
+    if (formatName) {
+        *formatName = kt::com::Utf8ToBstr(facts_.formatName);
+        if (!*formatName) return E_OUTOFMEMORY;
+    }
+    SetOutputs({{frameCount, facts_.frameCount},
+                {lengthMs, facts_.lengthMs},
+                {width, facts_.width},
+                {height, facts_.height},
+                {frameRateNum, facts_.frameRateNum},
+                {frameRateDen, facts_.frameRateDen},
+                {audioSampleRate, facts_.audioSampleRate},
+                {audioChannels, facts_.audioChannels},
+                {fileType, facts_.fileType}});
+    *status = facts_.opened ? kOk : kNoFile;
+    return S_OK;
+}
+
+}  // namespace kt::components
