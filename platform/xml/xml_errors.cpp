@@ -120,7 +120,10 @@ void ErrorCapture::Add(const std::string& text, int line) {
 Error ErrorCapture::Make(const std::string& what, const std::string& fallback) const {
     std::string reason = first_.empty() ? fallback : first_;
     std::string message = what;
-    if (line_ > 0) message += ":" + std::to_string(line_);
+    if (line_ > 0) {
+        message += ':';
+        message += std::to_string(line_);
+    }
     message += ": " + reason;
     return Error{std::move(message), line_};
 }
