@@ -56,13 +56,13 @@ const Scratch& scratch() {
 /// The tape, written once: empty when the tape builder failed.
 const std::string& tapePath() {
     static const std::string path = [] {
-        formats::TapeSpec spec;
-        spec.dropFrame = true;
+        formats::TapePlan plan;
+        plan.dropFrame = true;
         for (int shot = 0; shot < 3; ++shot)
-            spec.shots.push_back({.frames = kShotFrames,
+            plan.shots.push_back({.frames = kShotFrames,
                                   .recorded = formats::RecordingDateTime{4, 5, 6, 10, shot, 0}});
         const std::string file = scratch().File("tape.dv");
-        return formats::writeRawTape(spec, file) ? file : std::string();
+        return formats::writeRawTape(plan, file) ? file : std::string();
     }();
     return path;
 }

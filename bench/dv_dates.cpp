@@ -54,14 +54,14 @@ void clogHead(std::span<std::uint8_t> frame) {
 bool makeTape() {
     const char* minutesText = std::getenv("KT_BENCH_DV_MINUTES");
     const int minutes = minutesText ? std::max(1, std::atoi(minutesText)) : 2;
-    TapeSpec spec;
-    spec.system = &kDv525;
-    spec.dropFrame = true;
+    TapePlan plan;
+    plan.system = &kDv525;
+    plan.dropFrame = true;
     const int frames = minutes * 1798 + 2;  // one drop-frame minute per minute
     const int shots = 6;
     for (int i = 0; i < shots; ++i)
-        spec.shots.push_back({frames / shots, RecordingDateTime{24, 3, 1 + i, 10, 5 * i, 0}});
-    spec.shots.push_back({frames / 10, std::nullopt});  // a stretch without stamps
+        plan.shots.push_back({frames / shots, RecordingDateTime{24, 3, 1 + i, 10, 5 * i, 0}});
+    plan.shots.push_back({frames / 10, std::nullopt});  // a stretch without stamps
 
     // An unnamed file in /tmp: nothing is left behind, however the process ends.
     char path[] = "/tmp/kt-bench-dv-dates-XXXXXX";
@@ -70,10 +70,10 @@ bool makeTape() {
     unlink(path);
     std::int64_t n = 0;
     std::vector<std::uint8_t> frame;
-    const TapeResult result = buildTape(spec, [&](std::span<const std::uint8_t> f) {
+    const TapeResult result = buildTape(plan, [&](std::span<const std::uint8_t> f) {
         frame.assign(f.begin(), f.end());
         if (n % 10 == 3) clogHead(frame);
-        if (tapeFrameFacts(spec, n).recorded) ++g_tape.stamped;
+        if (tapeFrameFacts(plan, n).recorded) ++g_tape.stamped;
         ++n;
         return write(g_tape.fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
     });

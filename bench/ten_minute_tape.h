@@ -16,18 +16,18 @@ namespace bench {
 inline constexpr int kScenes = 10;
 inline constexpr int kFramesPerScene = 1800;  // a minute of 525/60
 
-inline formats::TapeSpec TenMinuteSpec() {
-    formats::TapeSpec spec;
-    spec.sampleRate = 0;
+inline formats::TapePlan TenMinutePlan() {
+    formats::TapePlan plan;
+    plan.sampleRate = 0;
     for (int i = 0; i < kScenes; ++i) {
         // Each recording an hour and a few seconds after the one before, with its own picture.
         const formats::RecordingDateTime start{4, 5, 6, 8, 0, 0};
-        spec.shots.push_back({.frames = kFramesPerScene,
+        plan.shots.push_back({.frames = kFramesPerScene,
                               .recorded = formats::RecordingDateTime::fromCivilSeconds(
                                   start.civilSeconds() + i * 3607),
                               .picture = i});
     }
-    return spec;
+    return plan;
 }
 
 /// The file's path, built when missing (under a temporary name, then renamed); empty with the
@@ -43,7 +43,7 @@ inline std::string TenMinuteAvi(std::string* error) {
         return {};
     }
     const formats::TapeResult built = formats::buildTape(
-        TenMinuteSpec(),
+        TenMinutePlan(),
         [&](std::span<const std::uint8_t> frame) { return bool((*writer)->writeFrame(frame)); });
     const formats::Status closed = (*writer)->close();
     if (!built || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {

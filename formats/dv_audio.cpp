@@ -2,6 +2,7 @@
 #include "formats/dv_audio.h"
 
 #include <algorithm>
+#include <array>
 
 namespace formats {
 
@@ -23,8 +24,39 @@ SamplePlace samplePlace(int n, int half) {
             n / (9 * half)};
 }
 
-std::size_t audioByte(int sequence, int block, std::size_t inBlock) {
-    return difBlockOffset(sequence, DifSection::Audio, block) + kAudioDataStart + inBlock;
+/// The byte offset in a frame of every sample slot of the first half of the frame, for one
+/// system and slot width (2 bytes at 16 bits, 3 at 12). The same slot in the other half lies
+/// `half` sequences further on. The table has room for the most samples of any rate
+/// (9 × half × 36) at either width.
+class SlotOffsets {
+public:
+    SlotOffsets(const DvSystem& system, std::size_t slotBytes) : half_(system.difSequences / 2) {
+        for (int n = 0; n < 9 * half_ * 36; ++n) {
+            const SamplePlace at = samplePlace(n, half_);
+            offsets_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(
+                difBlockOffset(at.sequence, DifSection::Audio, at.block) + kAudioDataStart +
+                slotBytes * static_cast<std::size_t>(at.group));
+        }
+    }
+    /// From a slot in the first half to the same slot in half `h` (0 or 1).
+    std::size_t halfBytes(int h) const {
+        return static_cast<std::size_t>(h * half_) * kDifSequenceSize;
+    }
+    /// Every slot of one channel, in sample order.
+    std::span<const std::uint32_t> offsets() const {
+        return std::span(offsets_).first(static_cast<std::size_t>(9 * half_ * 36));
+    }
+
+private:
+    int half_;
+    std::array<std::uint32_t, kMaxDvAudioSamples> offsets_{};
+};
+
+/// The table of a system and quantisation, built once (thread-safe) and shared.
+const SlotOffsets& slotOffsets(const DvSystem& system, bool twelveBit) {
+    static const std::array<SlotOffsets, 4> tables{SlotOffsets(kDv525, 2), SlotOffsets(kDv525, 3),
+                                                   SlotOffsets(kDv625, 2), SlotOffsets(kDv625, 3)};
+    return tables[2 * std::size_t{system.is625} + std::size_t{twelveBit}];
 }
 
 /// The first AAUX source pack that decodes, searching sequences [first, last) then the rest.
@@ -104,30 +136,41 @@ DvAudio extractDvAudio(std::span<const std::uint8_t> frame, std::vector<std::int
         out.status = DvAudioStatus::BadPack;
         return out;
     }
+    // 12-bit samples exist only at 32 kHz: at a higher rate their slots would run past the
+    // audio blocks' data.
     const bool twelveBit = source->quantization == 12;
-    if ((source->quantization != 16 && !twelveBit) || source->stype != 0 ||
+    if ((source->quantization != 16 && !twelveBit) || (twelveBit && source->sampleRate != 32000) ||
+        source->stype != 0 ||
         (pair == 1 && out.channels < 4)) {
         out.status = DvAudioStatus::Unsupported;
         return out;
     }
     const int samples = source->samples;
-    pcm.assign(2 * static_cast<std::size_t>(samples), 0);
-    for (int n = 0; n < samples; ++n) {
-        const SamplePlace at = samplePlace(n, half);
-        if (twelveBit) {
-            // One 3-byte slot holds a sample of both channels of the pair.
-            const std::size_t o = audioByte(pair * half + at.sequence, at.block, 3 * at.group);
-            const int left = frame[o] << 4 | frame[o + 2] >> 4;
-            const int right = frame[o + 1] << 4 | (frame[o + 2] & 0x0F);
-            pcm[2 * n] = left == 0x800 ? 0 : expandDv12BitSample(left);
-            pcm[2 * n + 1] = right == 0x800 ? 0 : expandDv12BitSample(right);
-        } else {
-            // Left in the first half of the sequences, right in the second; big-endian.
-            for (int c = 0; c < 2; ++c) {
-                const std::size_t o = audioByte(c * half + at.sequence, at.block, 2 * at.group);
-                const auto v = static_cast<std::int16_t>(frame[o] << 8 | frame[o + 1]);
-                pcm[2 * n + c] = v == INT16_MIN ? 0 : v;
-            }
+    pcm.resize(2 * static_cast<std::size_t>(samples));
+    const SlotOffsets& slots = slotOffsets(*system, twelveBit);
+    const std::span<const std::uint32_t> offsets =
+        slots.offsets().first(static_cast<std::size_t>(samples));
+    std::int16_t* out16 = pcm.data();
+    if (twelveBit) {
+        // One 3-byte slot holds a sample of both channels of the pair.
+        const std::uint8_t* base = frame.data() + slots.halfBytes(pair);
+        for (const std::uint32_t o : offsets) {
+            const int left = base[o] << 4 | base[o + 2] >> 4;
+            const int right = base[o + 1] << 4 | (base[o + 2] & 0x0F);
+            *out16++ = left == 0x800 ? 0 : expandDv12BitSample(left);
+            *out16++ = right == 0x800 ? 0 : expandDv12BitSample(right);
+        }
+    } else {
+        // Left in the first half of the sequences, right in the second; big-endian.
+        const std::uint8_t* left = frame.data();
+        const std::uint8_t* right = left + slots.halfBytes(1);
+        const auto sample = [](const std::uint8_t* p) {
+            const auto v = static_cast<std::int16_t>(p[0] << 8 | p[1]);
+            return v == INT16_MIN ? std::int16_t{0} : v;
+        };
+        for (const std::uint32_t o : offsets) {
+            *out16++ = sample(left + o);
+            *out16++ = sample(right + o);
         }
     }
     out.status = DvAudioStatus::Ok;
@@ -145,16 +188,24 @@ DvAudioStatus insertDvAudio(std::span<std::uint8_t> frame, std::span<const std::
         samples > rate->maxSamples(*system))
         return DvAudioStatus::BadInput;
 
-    const int half = system->difSequences / 2;
-    const int slots = 9 * half * 36;  // 36 two-byte slots per block: room for the most samples
-    for (int n = 0; n < slots; ++n) {
-        const SamplePlace at = samplePlace(n, half);
-        for (int c = 0; c < 2; ++c) {
-            const std::size_t o = audioByte(c * half + at.sequence, at.block, 2 * at.group);
-            const int v = n < samples ? std::max<int>(pcm[2 * n + c], -32767) : 0;
-            frame[o] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-            frame[o + 1] = static_cast<std::uint8_t>(v & 0xFF);
-        }
+    // Every slot is written, the ones past the last sample as silence.
+    const SlotOffsets& slots = slotOffsets(*system, false);
+    std::uint8_t* left = frame.data();
+    std::uint8_t* right = left + slots.halfBytes(1);
+    const auto write = [](std::uint8_t* p, int v) {
+        v = std::max(v, -32767);
+        p[0] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+        p[1] = static_cast<std::uint8_t>(v & 0xFF);
+    };
+    const std::span<const std::uint32_t> offsets = slots.offsets();
+    const std::size_t count = pcm.size() / 2;
+    for (std::size_t n = 0; n < count; ++n) {
+        write(left + offsets[n], pcm[2 * n]);
+        write(right + offsets[n], pcm[2 * n + 1]);
+    }
+    for (const std::uint32_t o : offsets.subspan(count)) {
+        write(left + o, 0);
+        write(right + o, 0);
     }
 
     AauxSource source;

@@ -92,13 +92,13 @@ private:
 
 /// Writes a tape as a DV AVI file of `type` (Type 2 with the audio of each frame); empty on
 /// success, else the reason.
-inline std::string WriteAviTape(const formats::TapeSpec& spec, const std::string& path,
+inline std::string WriteAviTape(const formats::TapePlan& plan, const std::string& path,
                                 formats::AviType type) {
     auto writer = formats::DvAviWriter::open(path, type);
     if (!writer) return writer.status().message();
     std::vector<std::int16_t> pcm;
     const formats::TapeResult built =
-        formats::buildTape(spec, [&](std::span<const std::uint8_t> frame) {
+        formats::buildTape(plan, [&](std::span<const std::uint8_t> frame) {
             if (type == formats::AviType::Type1) return bool((*writer)->writeFrame(frame));
             formats::extractDvAudio(frame, pcm);
             const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pcm.data()),

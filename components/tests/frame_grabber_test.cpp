@@ -96,15 +96,15 @@ TEST_F(FrameGrabberTest, EachThumbnailShowsTheFrameWhoseIntervalHoldsItsTime) {
 }
 
 TEST_F(FrameGrabberTest, ThumbnailsOfABuiltTapeShowTheirOwnShot) {
-    formats::TapeSpec spec;
-    spec.system = &formats::kDv625;
-    spec.sampleRate = 32000;
-    spec.shots = {
+    formats::TapePlan plan;
+    plan.system = &formats::kDv625;
+    plan.sampleRate = 32000;
+    plan.shots = {
         {.frames = 10, .picture = 0}, {.frames = 10, .picture = 3}, {.frames = 10, .picture = 5}};
     const std::string avi = Scratch("tape.avi");
-    ASSERT_EQ(testing::WriteAviTape(spec, avi, formats::AviType::Type2), "");
+    ASSERT_EQ(testing::WriteAviTape(plan, avi, formats::AviType::Type2), "");
     const std::string raw = Scratch("tape.dv");
-    ASSERT_TRUE(formats::writeRawTape(spec, raw));
+    ASSERT_TRUE(formats::writeRawTape(plan, raw));
     ASSERT_EQ(Open(avi), kOk);
     for (int shot = 0; shot < 3; ++shot) {
         const std::string path = Scratch("shot" + std::to_string(shot) + ".jpg");

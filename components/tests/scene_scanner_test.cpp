@@ -170,19 +170,19 @@ TEST_F(SceneScannerTest, ReportsExactlyTheSceneStartsOfTheTestTapes) {
 
 /// A 525/60 tape of 10-frame shots (a shot of 0 frames is left out), recorded at the times
 /// given; REC TIME goes on by a second every 30 frames inside a shot.
-formats::TapeSpec ShotsTape(
+formats::TapePlan ShotsTape(
     const std::vector<std::pair<int, std::optional<RecordingDateTime>>>& shots) {
-    formats::TapeSpec spec;
-    spec.sampleRate = 0;
+    formats::TapePlan plan;
+    plan.sampleRate = 0;
     int picture = 0;
     for (const auto& [frames, recorded] : shots)
-        spec.shots.push_back({.frames = frames, .recorded = recorded, .picture = picture++ % 2});
-    return spec;
+        plan.shots.push_back({.frames = frames, .recorded = recorded, .picture = picture++ % 2});
+    return plan;
 }
 
 TEST_F(SceneScannerTest, TheThresholdCountsBothWaysAndTheDate) {
     using R = RecordingDateTime;
-    const formats::TapeSpec spec = ShotsTape({
+    const formats::TapePlan plan = ShotsTape({
         {10, R{4, 5, 6, 12, 0, 0}},       // frame 0: the first dated frame starts a scene
         {10, R{4, 5, 6, 12, 0, 4}},       // 10: +4 s
         {10, R{4, 5, 6, 12, 0, 9}},       // 20: +5 s
@@ -195,7 +195,7 @@ TEST_F(SceneScannerTest, TheThresholdCountsBothWaysAndTheDate) {
         {60, R{99, 12, 31, 23, 59, 59}},  // 140: into the next century's year 00 at 170
     });
     const std::string tape = Scratch("shots.dv");
-    ASSERT_TRUE(formats::writeRawTape(spec, tape));
+    ASSERT_TRUE(formats::writeRawTape(plan, tape));
     const struct {
         LONG threshold;
         std::vector<std::int64_t> frames;
@@ -212,7 +212,7 @@ TEST_F(SceneScannerTest, TheThresholdCountsBothWaysAndTheDate) {
         ASSERT_TRUE(window.RunToEnd());
         std::vector<Seen> expected;
         for (std::int64_t n : c.frames) {
-            const formats::TapeFrameFacts facts = formats::tapeFrameFacts(spec, n);
+            const formats::TapeFrameFacts facts = formats::tapeFrameFacts(plan, n);
             const R& r = *facts.recorded;
             expected.push_back({static_cast<LONG>((n * 1001 + 29) / 30),
                                 {facts.timecode.hours, facts.timecode.minutes,
@@ -250,21 +250,21 @@ TEST(SceneRule, ComparesTheWholeDateAndTimeWithTheLastStampTaken) {
 }
 
 /// A tape of `scenes` two-frame recordings ten seconds apart.
-formats::TapeSpec ManyScenes(int scenes) {
-    formats::TapeSpec spec;
-    spec.sampleRate = 0;
+formats::TapePlan ManyScenes(int scenes) {
+    formats::TapePlan plan;
+    plan.sampleRate = 0;
     for (int i = 0; i < scenes; ++i)
-        spec.shots.push_back({.frames = 2,
+        plan.shots.push_back({.frames = 2,
                               .recorded = RecordingDateTime::fromCivilSeconds(
                                   RecordingDateTime{4, 5, 6, 12, 0, 0}.civilSeconds() + 10 * i),
                               .picture = 0});
-    return spec;
+    return plan;
 }
 
 TEST_F(SceneScannerTest, EachSceneIsDescribedWhileItsMessageIsHandledHoweverFarTheScanRuns) {
-    const formats::TapeSpec spec = ManyScenes(150);
+    const formats::TapePlan plan = ManyScenes(150);
     const std::string tape = Scratch("many.dv");
-    ASSERT_TRUE(formats::writeRawTape(spec, tape));
+    ASSERT_TRUE(formats::writeRawTape(plan, tape));
     ScanWindow window(NewScanner());
     ASSERT_EQ(window.Start(tape), kOk);
     // The window thread is busy for ten seconds: only the scan runs, and it stops once the
@@ -277,7 +277,7 @@ TEST_F(SceneScannerTest, EachSceneIsDescribedWhileItsMessageIsHandledHoweverFarT
     ASSERT_TRUE(window.RunToEnd());
     ASSERT_EQ(window.scenes.size(), 150u);
     for (std::size_t i = 0; i < window.scenes.size(); ++i) {
-        const RecordingDateTime r = *formats::tapeFrameFacts(spec, std::int64_t(2 * i)).recorded;
+        const RecordingDateTime r = *formats::tapeFrameFacts(plan, std::int64_t(2 * i)).recorded;
         const Seen& s = window.scenes[i];
         EXPECT_EQ(s.positionMs, static_cast<LONG>((2 * i * 1001 + 29) / 30)) << i;
         EXPECT_EQ((std::vector<LONG>{s.time[0], s.time[1], s.time[2]}),
@@ -319,9 +319,9 @@ TEST_F(SceneScannerTest, TheEndComesOnceAndOnlyAfterThePositionWasReadAtTheEnd) 
 }
 
 TEST_F(SceneScannerTest, StopEndsTheScanAndScenesAlreadyQueuedStillAnswer) {
-    const formats::TapeSpec spec = ManyScenes(200);
+    const formats::TapePlan plan = ManyScenes(200);
     const std::string tape = Scratch("many.dv");
-    ASSERT_TRUE(formats::writeRawTape(spec, tape));
+    ASSERT_TRUE(formats::writeRawTape(plan, tape));
     ScanWindow window(NewScanner());
     ASSERT_EQ(window.Start(tape), kOk);
     Sleep(1000);  // the scan fills the queue while the window is busy

@@ -190,19 +190,19 @@ TEST(ReadTimecode, FormatsTheWordAsFourHexadecimalFields) {
 
 /// 180 frames of 525/60 with drop-frame timecode from 00:00:00;00, so that frame n carries the
 /// timecode a seek by track number computes for it.
-formats::TapeSpec DropFrameTape() {
-    formats::TapeSpec spec;
-    spec.dropFrame = true;
-    spec.shots = {{.frames = 90, .recorded = testing::kShot1},
+formats::TapePlan DropFrameTape() {
+    formats::TapePlan plan;
+    plan.dropFrame = true;
+    plan.shots = {{.frames = 90, .recorded = testing::kShot1},
                   {.frames = 90, .recorded = testing::kShot2}};
-    return spec;
+    return plan;
 }
 
 /// The timecode text of tape frame n.
-std::string TimecodeOfFrame(const formats::TapeSpec& spec, std::int64_t n) {
+std::string TimecodeOfFrame(const formats::TapePlan& plan, std::int64_t n) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x",
-                  unsigned(TimecodeToBcd(formats::tapeFrameFacts(spec, n).timecode)));
+                  unsigned(TimecodeToBcd(formats::tapeFrameFacts(plan, n).timecode)));
     return text;
 }
 
@@ -212,7 +212,7 @@ class DeviceControlTest : public testing::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        InsertTape(spec);
+        InsertTape(plan);
         capture = Create<IVideoCapture>(CLSID_VideoCapture);
         ASSERT_TRUE(capture);
         ASSERT_EQ(Ret(capture.Get(), &IVideoCapture::initialize), 0);
@@ -245,7 +245,7 @@ protected:
         return state;
     }
 
-    formats::TapeSpec spec = DropFrameTape();
+    formats::TapePlan plan = DropFrameTape();
     ComPtr<IVideoCapture> capture;
     ComPtr<IVideoWrite> write;
 };
@@ -265,7 +265,7 @@ TEST_F(DeviceControlTest, SeekLandsWhereTheTrackNumberSays) {
         EXPECT_EQ(Seek(c.hour, c.minute, c.second, c.frame), S_OK);
         SimulatedClock::Advance(100);
         EXPECT_EQ(Deck()->Position(), c.tapeFrame);
-        EXPECT_EQ(Timecode(capture.Get()), TimecodeOfFrame(spec, c.tapeFrame));
+        EXPECT_EQ(Timecode(capture.Get()), TimecodeOfFrame(plan, c.tapeFrame));
     }
 }
 
@@ -379,7 +379,7 @@ TEST_F(DeviceControlTest, CameraModeAndTimecodeByDevice) {
     } cases[] = {{DeckKind::Camera, 1}, {DeckKind::None, 0}, {DeckKind::Vcr, 2}};
     for (const auto& c : cases) {
         capture.Reset();
-        InsertTape(spec, c.kind);
+        InsertTape(plan, c.kind);
         capture = Create<IVideoCapture>(CLSID_VideoCapture);
         // Before initialize the context has no device to ask.
         EXPECT_EQ(Ret(capture.Get(), &IVideoCapture::GetCameraMode), 0);

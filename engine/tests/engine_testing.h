@@ -29,14 +29,14 @@ using formats::testing::TempDir;
 /// The test tape: two recordings on 525/60, with their own recording dates.
 inline const formats::RecordingDateTime kShot1{4, 5, 6, 12, 34, 56};
 inline const formats::RecordingDateTime kShot2{4, 5, 6, 13, 0, 0};
-inline formats::TapeSpec TwoShotTape(int framesPerShot = 150) {
-    formats::TapeSpec spec;
-    spec.shots = {{.frames = framesPerShot, .recorded = kShot1},
+inline formats::TapePlan TwoShotTape(int framesPerShot = 150) {
+    formats::TapePlan plan;
+    plan.shots = {{.frames = framesPerShot, .recorded = kShot1},
                   {.frames = framesPerShot, .recorded = kShot2}};
-    return spec;
+    return plan;
 }
 
-/// A fresh simulated clock and a virtual deck holding a tape written from `spec` (or none).
+/// A fresh simulated clock and a virtual deck holding a tape written from `plan` (or none).
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,11 +53,11 @@ protected:
         kt::media::deck::ResetVirtualDeck();
     }
 
-    /// Puts a cassette written from spec into the deck (a deck that reports `kind`).
-    void InsertTape(const formats::TapeSpec& spec,
+    /// Puts a cassette written from plan into the deck (a deck that reports `kind`).
+    void InsertTape(const formats::TapePlan& plan,
                     kt::media::deck::DeckKind kind = kt::media::deck::DeckKind::Vcr) {
         tapePath_ = dir_.file("tape.dv");
-        ASSERT_TRUE(formats::writeRawTape(spec, tapePath_));
+        ASSERT_TRUE(formats::writeRawTape(plan, tapePath_));
         kt::media::deck::DeckSettings settings;
         settings.tape = tapePath_;
         settings.kind = kind;

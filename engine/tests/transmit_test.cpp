@@ -24,9 +24,9 @@ constexpr UINT kGraphEvent = WM_APP + 7;
 
 /// The frames of a one-shot tape whose picture differs from the deck's cassette.
 std::vector<Frame> SourceFrames(int count) {
-    formats::TapeSpec spec;
-    spec.shots = {{.frames = count, .recorded = kShot2, .picture = 5}};
-    formats::TapeBuilder builder(spec);
+    formats::TapePlan plan;
+    plan.shots = {{.frames = count, .recorded = kShot2, .picture = 5}};
+    formats::TapeBuilder builder(plan);
     std::vector<Frame> frames;
     for (Frame f; builder.next(f);) frames.push_back(f);
     EXPECT_EQ(int(frames.size()), count) << builder.error();

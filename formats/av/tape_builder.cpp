@@ -184,27 +184,27 @@ void writePacks(std::span<std::uint8_t> frame, const DvSystem& system, const Fra
 
 // ---- the tape ----
 
-std::int64_t tapeFrameCount(const TapeSpec& spec) {
+std::int64_t tapeFrameCount(const TapePlan& plan) {
     std::int64_t n = 0;
-    for (const TapeShot& shot : spec.shots) n += std::max(shot.frames, 0);
+    for (const TapeShot& shot : plan.shots) n += std::max(shot.frames, 0);
     return n;
 }
 
-TapeFrameFacts tapeFrameFacts(const TapeSpec& spec, std::int64_t frame) {
-    const DvSystem& system = *spec.system;
-    const bool drop = spec.dropFrame && !system.is625;
+TapeFrameFacts tapeFrameFacts(const TapePlan& plan, std::int64_t frame) {
+    const DvSystem& system = *plan.system;
+    const bool drop = plan.dropFrame && !system.is625;
     const auto counted = [&](Timecode tc) {
         tc.dropFrame = drop;
         return timecodeToFrames(tc, system);
     };
-    std::int64_t timecodeBase = counted(spec.timecodeStart);
+    std::int64_t timecodeBase = counted(plan.timecodeStart);
     std::int64_t first = 0;  // first frame of the shot
     TapeFrameFacts facts;
-    for (std::size_t i = 0; i < spec.shots.size(); ++i) {
-        const TapeShot& shot = spec.shots[i];
+    for (std::size_t i = 0; i < plan.shots.size(); ++i) {
+        const TapeShot& shot = plan.shots[i];
         if (shot.timecode) timecodeBase = counted(*shot.timecode) - first;
         const int frames = std::max(shot.frames, 0);
-        if (frame < first + frames || i + 1 == spec.shots.size()) {
+        if (frame < first + frames || i + 1 == plan.shots.size()) {
             const std::int64_t inShot = frame - first;
             facts.shot = static_cast<int>(i);
             facts.timecode = timecodeFromFrames(timecodeBase + frame, system, drop);
@@ -220,7 +220,7 @@ TapeFrameFacts tapeFrameFacts(const TapeSpec& spec, std::int64_t frame) {
 }
 
 struct TapeBuilder::Impl {
-    TapeSpec spec;
+    TapePlan plan;
     std::string error;
     std::int64_t total = 0;
     std::int64_t position = 0;
@@ -233,7 +233,7 @@ struct TapeBuilder::Impl {
         auto it = pictures.find(kind);
         if (it != pictures.end()) return &it->second;
         std::vector<std::uint8_t> bytes;
-        error = encodePicture(*spec.system, kind, bytes);
+        error = encodePicture(*plan.system, kind, bytes);
         if (!error.empty()) return nullptr;
         return &pictures.emplace(kind, std::move(bytes)).first->second;
     }
@@ -244,7 +244,7 @@ struct TapeBuilder::Impl {
         pcm.resize(2 * static_cast<std::size_t>(samples));
         const double base = 440.0 * (1 + shot % 4);
         for (int c = 0; c < 2; ++c) {
-            const double step = 2 * kPi * base * (c ? 1.5 : 1.0) / spec.sampleRate;
+            const double step = 2 * kPi * base * (c ? 1.5 : 1.0) / plan.sampleRate;
             for (int n = 0; n < samples; ++n) {
                 pcm[2 * n + c] = static_cast<std::int16_t>(std::lround(8000 * std::sin(phase[c])));
                 phase[c] = std::fmod(phase[c] + step, 2 * kPi);
@@ -253,9 +253,9 @@ struct TapeBuilder::Impl {
     }
 };
 
-TapeBuilder::TapeBuilder(TapeSpec spec) : impl_(std::make_unique<Impl>()) {
-    impl_->spec = std::move(spec);
-    const TapeSpec& s = impl_->spec;
+TapeBuilder::TapeBuilder(TapePlan plan) : impl_(std::make_unique<Impl>()) {
+    impl_->plan = std::move(plan);
+    const TapePlan& s = impl_->plan;
     impl_->total = tapeFrameCount(s);
     if (!s.system)
         impl_->error = "tape without a DV system";
@@ -288,10 +288,10 @@ std::int64_t TapeBuilder::position() const { return impl_->position; }
 bool TapeBuilder::next(std::vector<std::uint8_t>& frame) {
     Impl& m = *impl_;
     if (!m.error.empty() || m.position >= m.total) return false;
-    const TapeSpec& spec = m.spec;
-    const DvSystem& system = *spec.system;
-    const TapeFrameFacts facts = tapeFrameFacts(spec, m.position);
-    const TapeShot& shot = spec.shots[static_cast<std::size_t>(facts.shot)];
+    const TapePlan& plan = m.plan;
+    const DvSystem& system = *plan.system;
+    const TapeFrameFacts facts = tapeFrameFacts(plan, m.position);
+    const TapeShot& shot = plan.shots[static_cast<std::size_t>(facts.shot)];
     const auto* picture = m.picture(shot.picture >= 0 ? shot.picture : facts.shot);
     if (!picture) return false;
     frame = *picture;
@@ -313,13 +313,13 @@ bool TapeBuilder::next(std::vector<std::uint8_t>& frame) {
     source.is625 = system.is625;
     p.vauxSource = encodeVauxSource(source);
     VauxSourceControl control;
-    control.display = spec.wide ? 7 : 0;  // 16:9 full format (squeezed), as camcorders code it
+    control.display = plan.wide ? 7 : 0;  // 16:9 full format (squeezed), as camcorders code it
     p.vauxControl = encodeVauxSourceControl(control);
     writePacks(frame, system, p);
 
-    if (spec.sampleRate != 0) {
-        m.tone(facts.shot, dvAudioSamplesForFrame(system, spec.sampleRate, m.position));
-        const DvAudioStatus status = insertDvAudio(frame, m.pcm, spec.sampleRate);
+    if (plan.sampleRate != 0) {
+        m.tone(facts.shot, dvAudioSamplesForFrame(system, plan.sampleRate, m.position));
+        const DvAudioStatus status = insertDvAudio(frame, m.pcm, plan.sampleRate);
         if (status != DvAudioStatus::Ok) {
             m.error = describe(status);
             return false;
@@ -329,8 +329,8 @@ bool TapeBuilder::next(std::vector<std::uint8_t>& frame) {
     return true;
 }
 
-TapeResult buildTape(const TapeSpec& spec, const FrameSink& sink) {
-    TapeBuilder builder(spec);
+TapeResult buildTape(const TapePlan& plan, const FrameSink& sink) {
+    TapeBuilder builder(plan);
     TapeResult result;
     std::vector<std::uint8_t> frame;
     while (builder.next(frame)) {
@@ -345,11 +345,11 @@ TapeResult buildTape(const TapeSpec& spec, const FrameSink& sink) {
     return result;
 }
 
-TapeResult writeRawTape(const TapeSpec& spec, const std::string& path) {
+TapeResult writeRawTape(const TapePlan& plan, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return {"cannot create " + path + ": " + std::strerror(errno), 0};
     std::string writeError;
-    TapeResult result = buildTape(spec, [&](std::span<const std::uint8_t> frame) {
+    TapeResult result = buildTape(plan, [&](std::span<const std::uint8_t> frame) {
         if (std::fwrite(frame.data(), 1, frame.size(), file) == frame.size()) return true;
         writeError = "cannot write " + path + ": " + std::strerror(errno);
         return false;

@@ -28,7 +28,7 @@ struct TapeShot {
     std::optional<Timecode> timecode = std::nullopt;
 };
 
-struct TapeSpec {
+struct TapePlan {
     const DvSystem* system = &kDv525;
     bool wide = false;       ///< 16:9 in the VAUX source control pack
     bool dropFrame = false;  ///< drop-frame timecode (525/60 only)
@@ -43,20 +43,20 @@ struct TapeFrameFacts {
     Timecode timecode;
     std::optional<RecordingDateTime> recorded = std::nullopt;
 };
-std::int64_t tapeFrameCount(const TapeSpec& spec);
+std::int64_t tapeFrameCount(const TapePlan& plan);
 /// The timecode and recording stamp of frame `frame` (0-based) of the tape.
-TapeFrameFacts tapeFrameFacts(const TapeSpec& spec, std::int64_t frame);
+TapeFrameFacts tapeFrameFacts(const TapePlan& plan, std::int64_t frame);
 
 /// Makes the frames of a tape one at a time; memory does not grow with the tape's length (each
 /// distinct picture is encoded once and reused).
 class TapeBuilder {
 public:
-    explicit TapeBuilder(TapeSpec spec);
+    explicit TapeBuilder(TapePlan plan);
     ~TapeBuilder();
     TapeBuilder(const TapeBuilder&) = delete;
     TapeBuilder& operator=(const TapeBuilder&) = delete;
 
-    /// Empty unless the spec is unusable or the DV encoder failed.
+    /// Empty unless the plan is unusable or the DV encoder failed.
     const std::string& error() const;
     std::int64_t frameCount() const;
     std::int64_t position() const;
@@ -77,8 +77,8 @@ struct TapeResult {
     std::int64_t frames = 0;
     explicit operator bool() const { return error.empty(); }
 };
-TapeResult buildTape(const TapeSpec& spec, const FrameSink& sink);
+TapeResult buildTape(const TapePlan& plan, const FrameSink& sink);
 /// Writes the tape as a raw DV file (frames back to back).
-TapeResult writeRawTape(const TapeSpec& spec, const std::string& path);
+TapeResult writeRawTape(const TapePlan& plan, const std::string& path);
 
 }  // namespace formats

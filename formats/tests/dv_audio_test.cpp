@@ -175,6 +175,15 @@ TEST(DvAudio, ErrorCodesAndBadInput) {
             if (mismatched[aauxPackOffset(s, b)] == pack_id::kAauxSource)
                 mismatched[aauxPackOffset(s, b) + 3] |= 0x20;
     EXPECT_EQ(extractDvAudio(mismatched, out).status, DvAudioStatus::BadPack);
+
+    // 12-bit quantisation at 48 kHz: its slots would run past the audio blocks' data.
+    auto twelveBitAt48 = frame;
+    for (int s = 0; s < 10; ++s)
+        for (int b = 0; b < kAudioBlocks; ++b)
+            if (twelveBitAt48[aauxPackOffset(s, b)] == pack_id::kAauxSource)
+                twelveBitAt48[aauxPackOffset(s, b) + 4] =
+                    static_cast<std::uint8_t>((twelveBitAt48[aauxPackOffset(s, b) + 4] & 0xF8) | 1);
+    EXPECT_EQ(extractDvAudio(twelveBitAt48, out).status, DvAudioStatus::Unsupported);
 }
 
 TEST(DvAudio, SamplesPerFrameFollowTheRate) {

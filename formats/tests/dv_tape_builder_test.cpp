@@ -9,32 +9,32 @@ namespace formats {
 namespace {
 
 /// Three shots: 40 frames, 20 frames 370 s later (another picture), 10 frames without stamp.
-TapeSpec ntscSpec() {
-    TapeSpec spec;
-    spec.system = &kDv525;
-    spec.dropFrame = true;
-    spec.timecodeStart = {0, 0, 59, 10};
-    spec.shots = {{40, RecordingDateTime{4, 5, 6, 12, 34, 56}},
+TapePlan ntscPlan() {
+    TapePlan plan;
+    plan.system = &kDv525;
+    plan.dropFrame = true;
+    plan.timecodeStart = {0, 0, 59, 10};
+    plan.shots = {{40, RecordingDateTime{4, 5, 6, 12, 34, 56}},
                   {20, RecordingDateTime{4, 5, 6, 12, 41, 7}},
                   {10, std::nullopt}};
-    return spec;
+    return plan;
 }
 
 /// PAL 16:9 at 32 kHz; the second shot restarts the timecode and crosses midnight.
-TapeSpec palSpec() {
-    TapeSpec spec;
-    spec.system = &kDv625;
-    spec.wide = true;
-    spec.sampleRate = 32000;
-    spec.timecodeStart = {0, 10, 0, 0};
-    spec.shots = {{30, RecordingDateTime{10, 2, 16, 21, 36, 28}, 3},
+TapePlan palPlan() {
+    TapePlan plan;
+    plan.system = &kDv625;
+    plan.wide = true;
+    plan.sampleRate = 32000;
+    plan.timecodeStart = {0, 10, 0, 0};
+    plan.shots = {{30, RecordingDateTime{10, 2, 16, 21, 36, 28}, 3},
                   {60, RecordingDateTime{10, 12, 31, 23, 59, 59}, 5, Timecode{0, 0, 0, 0}}};
-    return spec;
+    return plan;
 }
 
-std::vector<std::vector<std::uint8_t>> build(const TapeSpec& spec) {
+std::vector<std::vector<std::uint8_t>> build(const TapePlan& plan) {
     std::vector<std::vector<std::uint8_t>> frames;
-    const TapeResult result = buildTape(spec, [&](std::span<const std::uint8_t> f) {
+    const TapeResult result = buildTape(plan, [&](std::span<const std::uint8_t> f) {
         frames.emplace_back(f.begin(), f.end());
         return true;
     });
@@ -54,31 +54,31 @@ bool sameVideo(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 }
 
 TEST(TapeBuilder, FramesReadBackWithTheirStampsAndTimecodes) {
-    for (const TapeSpec& spec : {ntscSpec(), palSpec()}) {
-        const DvSystem& system = *spec.system;
-        const auto frames = build(spec);
-        ASSERT_EQ(static_cast<std::int64_t>(frames.size()), tapeFrameCount(spec));
+    for (const TapePlan& plan : {ntscPlan(), palPlan()}) {
+        const DvSystem& system = *plan.system;
+        const auto frames = build(plan);
+        ASSERT_EQ(static_cast<std::int64_t>(frames.size()), tapeFrameCount(plan));
         std::vector<std::int16_t> pcm;
         for (std::size_t n = 0; n < frames.size(); ++n) {
             const auto& frame = frames[n];
-            const TapeFrameFacts facts = tapeFrameFacts(spec, static_cast<std::int64_t>(n));
+            const TapeFrameFacts facts = tapeFrameFacts(plan, static_cast<std::int64_t>(n));
             ASSERT_TRUE(checkDvFrame(frame)) << checkDvFrame(frame).reason();
             EXPECT_EQ(readRecordingDateTime(frame), facts.recorded) << n;
             EXPECT_EQ(readTimecode(frame), facts.timecode) << n;
             const auto info = readFrameInfo(frame);
             ASSERT_TRUE(info && info->audio);
             EXPECT_EQ(info->system, &system);
-            EXPECT_EQ(info->wide, spec.wide);
-            EXPECT_EQ(info->audio->sampleRate, spec.sampleRate);
+            EXPECT_EQ(info->wide, plan.wide);
+            EXPECT_EQ(info->audio->sampleRate, plan.sampleRate);
             const DvAudio audio = extractDvAudio(frame, pcm);
             ASSERT_TRUE(audio);
-            EXPECT_EQ(audio.samples, dvAudioSamplesForFrame(system, spec.sampleRate, n));
+            EXPECT_EQ(audio.samples, dvAudioSamplesForFrame(system, plan.sampleRate, n));
         }
     }
 }
 
-TEST(TapeBuilder, ShotsAndTimecodesAsSpecified) {
-    const TapeSpec ntsc = ntscSpec();
+TEST(TapeBuilder, ShotsAndTimecodesAsPlanned) {
+    const TapePlan ntsc = ntscPlan();
     // Drop frame from 00:00:59;10: a minute later ;00 and ;01 are skipped.
     EXPECT_EQ(tapeFrameFacts(ntsc, 0).timecode.text(), "00:00:59;10");
     EXPECT_EQ(tapeFrameFacts(ntsc, 20).timecode.text(), "00:01:00;02");
@@ -88,13 +88,13 @@ TEST(TapeBuilder, ShotsAndTimecodesAsSpecified) {
     EXPECT_EQ(tapeFrameFacts(ntsc, 40).recorded, (RecordingDateTime{4, 5, 6, 12, 41, 7}));
     EXPECT_FALSE(tapeFrameFacts(ntsc, 69).recorded);
 
-    const TapeSpec pal = palSpec();
+    const TapePlan pal = palPlan();
     EXPECT_EQ(tapeFrameFacts(pal, 29).timecode.text(), "00:10:01:04");
     EXPECT_EQ(tapeFrameFacts(pal, 30).timecode.text(), "00:00:00:00");
     EXPECT_EQ(tapeFrameFacts(pal, 55).recorded, (RecordingDateTime{11, 1, 1, 0, 0, 0}));
 
     // A 60-minute tape: the facts of its last frame without building it.
-    TapeSpec hour;
+    TapePlan hour;
     hour.system = &kDv525;
     hour.dropFrame = true;
     hour.shots = {{107892, RecordingDateTime{24, 1, 2, 3, 4, 5}}};
@@ -108,7 +108,7 @@ TEST(TapeBuilder, ShotsAndTimecodesAsSpecified) {
 }
 
 TEST(TapeBuilder, PacksWhereACamcorderWritesThem) {
-    const auto frames = build(ntscSpec());
+    const auto frames = build(ntscPlan());
     const auto& f = frames[0];
     const struct {
         std::size_t offset;
@@ -144,41 +144,41 @@ TEST(TapeBuilder, PacksWhereACamcorderWritesThem) {
     EXPECT_FALSE(sameVideo(frames[40], frames[65], kDv525));
 }
 
-TEST(TapeBuilder, RefusesBadSpecsAndReportsSinkAndWriteFailures) {
+TEST(TapeBuilder, RefusesBadPlansAndReportsSinkAndWriteFailures) {
     const struct {
         const char* what;
-        void (*change)(TapeSpec&);
+        void (*change)(TapePlan&);
     } cases[] = {
-        {"sample rate", [](TapeSpec& s) { s.sampleRate = 22050; }},
+        {"sample rate", [](TapePlan& s) { s.sampleRate = 22050; }},
         {"timecode start",
-         [](TapeSpec& s) {
+         [](TapePlan& s) {
              s.timecodeStart = {0, 1, 0, 0};
          }},  // dropped ;00
-        {"recording date", [](TapeSpec& s) { s.shots[0].recorded->month = 13; }},
-        {"frames", [](TapeSpec& s) { s.shots[1].frames = -1; }},
+        {"recording date", [](TapePlan& s) { s.shots[0].recorded->month = 13; }},
+        {"frames", [](TapePlan& s) { s.shots[1].frames = -1; }},
         {"shot timecode",
-         [](TapeSpec& s) {
+         [](TapePlan& s) {
              s.shots[2].timecode = Timecode{0, 0, 0, 30};
          }},
     };
     for (const auto& c : cases) {
-        TapeSpec spec = ntscSpec();
-        c.change(spec);
+        TapePlan plan = ntscPlan();
+        c.change(plan);
         int frames = 0;
-        const TapeResult result = buildTape(spec, [&](auto) { return ++frames, true; });
+        const TapeResult result = buildTape(plan, [&](auto) { return ++frames, true; });
         EXPECT_FALSE(result) << c.what;
         EXPECT_EQ(frames, 0) << c.what;
     }
     int taken = 0;
-    const TapeResult stopped = buildTape(ntscSpec(), [&](auto) { return ++taken < 3; });
+    const TapeResult stopped = buildTape(ntscPlan(), [&](auto) { return ++taken < 3; });
     EXPECT_FALSE(stopped);
     EXPECT_EQ(stopped.frames, 2);
 
-    const TapeResult unwritable = writeRawTape(ntscSpec(), "/nonexistent-dir/tape.dv");
+    const TapeResult unwritable = writeRawTape(ntscPlan(), "/nonexistent-dir/tape.dv");
     EXPECT_FALSE(unwritable);
     EXPECT_NE(unwritable.error.find("/nonexistent-dir/tape.dv"), std::string::npos);
     if (access("/dev/full", W_OK) == 0) {
-        const TapeResult full = writeRawTape(ntscSpec(), "/dev/full");
+        const TapeResult full = writeRawTape(ntscPlan(), "/dev/full");
         EXPECT_FALSE(full) << "a full disk is an error";
     }
 }
@@ -187,9 +187,9 @@ TEST(TapeBuilder, OtherToolsReadTheTape) {
     if (!testing::haveTool("ffprobe") || !testing::haveTool("ffmpeg"))
         GTEST_SKIP() << "ffprobe/ffmpeg are not installed";
     const testing::TempDir dir;
-    for (const TapeSpec& spec : {ntscSpec(), palSpec()}) {
-        const std::string path = dir.file(spec.system->is625 ? "pal.dv" : "ntsc.dv");
-        ASSERT_TRUE(writeRawTape(spec, path));
+    for (const TapePlan& plan : {ntscPlan(), palPlan()}) {
+        const std::string path = dir.file(plan.system->is625 ? "pal.dv" : "ntsc.dv");
+        ASSERT_TRUE(writeRawTape(plan, path));
         const auto probe =
             testing::runTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                               "stream=codec_name,nb_read_frames,display_aspect_ratio,sample_rate:"
@@ -197,16 +197,16 @@ TEST(TapeBuilder, OtherToolsReadTheTape) {
                               "-of", "default=noprint_wrappers=1", path});
         ASSERT_EQ(probe.exitCode, 0) << probe.err;
         EXPECT_EQ(probe.err, "");
-        const std::string frames = "nb_read_frames=" + std::to_string(tapeFrameCount(spec));
+        const std::string frames = "nb_read_frames=" + std::to_string(tapeFrameCount(plan));
         EXPECT_NE(probe.out.find("codec_name=dvvideo"), std::string::npos) << probe.out;
         EXPECT_NE(probe.out.find(frames), std::string::npos) << probe.out;
         EXPECT_NE(
-            probe.out.find(spec.wide ? "display_aspect_ratio=16:9" : "display_aspect_ratio=4:3"),
+            probe.out.find(plan.wide ? "display_aspect_ratio=16:9" : "display_aspect_ratio=4:3"),
             std::string::npos)
             << probe.out;
-        EXPECT_NE(probe.out.find("sample_rate=" + std::to_string(spec.sampleRate)),
+        EXPECT_NE(probe.out.find("sample_rate=" + std::to_string(plan.sampleRate)),
                   std::string::npos);
-        EXPECT_NE(probe.out.find("TAG:timecode=" + spec.timecodeStart.text().substr(0, 8)),
+        EXPECT_NE(probe.out.find("TAG:timecode=" + plan.timecodeStart.text().substr(0, 8)),
                   std::string::npos)
             << probe.out;
 
@@ -220,7 +220,7 @@ TEST(TapeBuilder, OtherToolsReadTheTape) {
             testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-"});
         std::vector<std::int16_t> ours, pcm;
         const auto file = testing::readFile(path);
-        for (auto frame : testing::framesOf(file, spec.system->frameBytes)) {
+        for (auto frame : testing::framesOf(file, plan.system->frameBytes)) {
             ASSERT_TRUE(extractDvAudio(frame, pcm));
             ours.insert(ours.end(), pcm.begin(), pcm.end());
         }
@@ -229,17 +229,17 @@ TEST(TapeBuilder, OtherToolsReadTheTape) {
         if (!testing::haveTool("mediainfo")) continue;
         const auto info = testing::runTool({"mediainfo", "--Output=JSON", path});
         ASSERT_EQ(info.exitCode, 0) << info.err;
-        const RecordingDateTime& first = *spec.shots[0].recorded;
+        const RecordingDateTime& first = *plan.shots[0].recorded;
         char recorded[64];
         std::snprintf(recorded, sizeof recorded,
                       "\"Recorded_Date\": \"20%02d-%02d-%02d %02d:%02d:%02d", first.year,
                       first.month, first.day, first.hour, first.minute, first.second);
-        Timecode start = spec.timecodeStart;
-        start.dropFrame = spec.dropFrame;
+        Timecode start = plan.timecodeStart;
+        start.dropFrame = plan.dropFrame;
         for (const std::string& expected :
              {std::string(recorded), "\"TimeCode_FirstFrame\": \"" + start.text() + "\"",
-              "\"FrameCount\": \"" + std::to_string(tapeFrameCount(spec)) + "\"",
-              std::string(spec.wide ? "\"DisplayAspectRatio\": \"1.778\""
+              "\"FrameCount\": \"" + std::to_string(tapeFrameCount(plan)) + "\"",
+              std::string(plan.wide ? "\"DisplayAspectRatio\": \"1.778\""
                                     : "\"DisplayAspectRatio\": \"1.333\"")})
             EXPECT_NE(info.out.find(expected), std::string::npos) << "mediainfo: " << expected;
     }

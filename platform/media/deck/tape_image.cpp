@@ -95,19 +95,19 @@ formats::Status TapeImage::ReadFrame(std::int64_t n, std::span<std::uint8_t> out
 // ---------------------------------------------------------------------------
 // The demo tape
 
-formats::TapeSpec DemoTapeSpec() {
+formats::TapePlan DemoTapePlan() {
     using formats::RecordingDateTime;
-    formats::TapeSpec spec;
-    spec.system = &formats::kDv525;
-    spec.dropFrame = true;
-    spec.sampleRate = 48000;
-    spec.shots = {
+    formats::TapePlan plan;
+    plan.system = &formats::kDv525;
+    plan.dropFrame = true;
+    plan.sampleRate = 48000;
+    plan.shots = {
         {.frames = 150, .recorded = RecordingDateTime{4, 5, 6, 12, 34, 56}},
         {.frames = 120, .recorded = RecordingDateTime{4, 5, 6, 12, 41, 7}},
         {.frames = 120, .recorded = RecordingDateTime{4, 5, 6, 13, 5, 20}},
         {.frames = 150, .recorded = RecordingDateTime{4, 5, 7, 8, 0, 0}},
     };
-    return spec;
+    return plan;
 }
 
 std::string DeckCacheDirectory() {
@@ -122,18 +122,18 @@ std::string DeckCacheDirectory() {
 }
 
 formats::Result<std::string> EnsureDemoTape() {
-    const formats::TapeSpec spec = DemoTapeSpec();
+    const formats::TapePlan plan = DemoTapePlan();
     const std::string dir = DeckCacheDirectory();
     const std::string path = dir + "/demo-tape-1.dv";
     const std::uint64_t expected =
-        std::uint64_t(formats::tapeFrameCount(spec)) * spec.system->frameBytes;
+        std::uint64_t(formats::tapeFrameCount(plan)) * plan.system->frameBytes;
     std::error_code ec;
     if (fs::file_size(path, ec) == expected && !ec) return path;
 
     fs::create_directories(dir, ec);
     if (ec) return formats::Status::error("cannot create " + dir + ": " + ec.message());
     const std::string part = path + ".part-" + std::to_string(getpid());
-    const formats::TapeResult built = formats::writeRawTape(spec, part);
+    const formats::TapeResult built = formats::writeRawTape(plan, part);
     if (!built) {
         fs::remove(part, ec);
         return formats::Status::error("cannot make the demo tape " + path + ": " + built.error);

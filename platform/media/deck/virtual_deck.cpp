@@ -592,12 +592,12 @@ formats::Status VirtualDeck::LiveFrame(std::span<std::uint8_t> out) {
     };
     if (!cam.builder || cam.builder->position() >= cam.builder->frameCount() ||
         std::abs(now - stamped()) >= 2) {
-        formats::TapeSpec spec;
-        spec.system = &sys;
-        spec.dropFrame = !sys.is625;
-        spec.timecodeStart = formats::timecodeFromFrames(cam.made, sys, spec.dropFrame);
-        spec.shots = {{.frames = 60 * sys.timecodeRate, .recorded = wall, .picture = 2}};
-        cam.builder = std::make_unique<formats::TapeBuilder>(std::move(spec));
+        formats::TapePlan plan;
+        plan.system = &sys;
+        plan.dropFrame = !sys.is625;
+        plan.timecodeStart = formats::timecodeFromFrames(cam.made, sys, plan.dropFrame);
+        plan.shots = {{.frames = 60 * sys.timecodeRate, .recorded = wall, .picture = 2}};
+        cam.builder = std::make_unique<formats::TapeBuilder>(std::move(plan));
         cam.startSeconds = now;
     }
     if (!cam.builder->next(cam.frame)) {

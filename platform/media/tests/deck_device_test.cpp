@@ -96,7 +96,7 @@ TEST_F(DeckDevice, KeepsTheTapeWhereItIsAcrossFilters) {
     ASSERT_EQ(RawCommand(first.Get(), seek), S_OK);
     first.Reset();  // the engine tears its graph down and builds another
     ComPtr<IBaseFilter> second = MakeDeckFilter();
-    EXPECT_EQ(Timecode(second.Get()), BcdOfFrame(spec, 60));
+    EXPECT_EQ(Timecode(second.Get()), BcdOfFrame(plan, 60));
 }
 
 TEST_F(DeckDevice, StartsAfreshWhenTheLoopClockDoes) {
@@ -104,12 +104,12 @@ TEST_F(DeckDevice, StartsAfreshWhenTheLoopClockDoes) {
     ASSERT_EQ(PutMode(deck.Get(), ED_MODE_PLAY), S_OK);
     CurrentVirtualDeck()->PullCableAt(5000);
     SimulatedClock::Advance(2000);  // tick 59
-    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, 58));
+    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, 58));
     ASSERT_TRUE(SimulatedClock::Reset());  // the next test, in the same process
     EXPECT_EQ(GetMode(deck.Get()), ED_MODE_STOP);
-    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, 0));
+    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, 0));
     SimulatedClock::Advance(6000);  // the fault injected before is gone
-    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, 0));
+    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, 0));
 }
 
 TEST_F(DeckDevice, EachTransportModeMovesTheTapeAndTheTimecode) {
@@ -142,7 +142,7 @@ TEST_F(DeckDevice, EachTransportModeMovesTheTapeAndTheTimecode) {
         ASSERT_EQ(PutMode(deck.Get(), c.mode), S_OK);
         EXPECT_EQ(GetMode(deck.Get()), c.mode);
         SimulatedClock::Advance(1001);
-        EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, c.frame));
+        EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, c.frame));
         EXPECT_EQ(GetMode(deck.Get()), c.modeAfter);
         PutMode(deck.Get(), ED_MODE_STOP);  // closes the recording
     }
@@ -154,7 +154,7 @@ TEST_F(DeckDevice, WindingShowsNoPictureButTheTimecodeMoves) {
     ASSERT_EQ(RawCommand(deck.Get(), seek), S_OK);
     ASSERT_EQ(PutMode(deck.Get(), ED_MODE_REW), S_OK);
     SimulatedClock::Advance(70);  // tick 2: one tick of winding
-    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, 150 - kWindSpeed));
+    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, 150 - kWindSpeed));
     EXPECT_EQ(Deck(deck.Get()).deck().OutputAt(2).kind, VirtualDeck::Output::Kind::Nothing);
     double rate = 0;
     ComPtr<IAMExtTransport> transport = deck.As<IAMExtTransport>();
@@ -178,7 +178,7 @@ TEST_F(DeckDevice, AtnSeekLandsOnTheFrameOfTheTrackNumber) {
         std::vector<BYTE> cmd = AtnSeekTo(c.h, c.m, c.s, c.f);
         EXPECT_EQ(RawCommand(deck.Get(), cmd), S_OK) << c.frame;
         EXPECT_EQ(cmd[0], avc::kAccepted);
-        EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, c.frame));
+        EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, c.frame));
         EXPECT_EQ(GetMode(deck.Get()), ED_MODE_FREEZE);  // at rest on the picture
         EXPECT_EQ(Deck(deck.Get()).deck().Position(), c.frame);
     }
@@ -236,7 +236,7 @@ TEST_F(DeckDevice, RefusesOtherAndMalformedCommandsWithThePlatformCodes) {
 }
 
 TEST_F(DeckDevice, RefusesToSeekOnPalTapeAndInCameraMode) {
-    const formats::TapeSpec pal = ThreeShotSpec(formats::kDv625);
+    const formats::TapePlan pal = ThreeShotPlan(formats::kDv625);
     ASSERT_TRUE(formats::writeRawTape(pal, dir.File("pal.dv")));
     DeckSettings s = settings;
     s.tape = dir.File("pal.dv");
@@ -307,8 +307,8 @@ TEST_F(DeckDevice, BlankTapeReadsZeroAndOnlyAMissingDeviceFails) {
     } cases[] = {
         {1, 5, 0},                      // blank tape
         {1, 15, 0},                     // recorded, without timecode
-        {1, 25, BcdOfFrame(spec, 55)},  // without recording date: the timecode is there
-        {2, 5, BcdOfFrame(spec, 65)},
+        {1, 25, BcdOfFrame(plan, 55)},  // without recording date: the timecode is there
+        {2, 5, BcdOfFrame(plan, 65)},
     };
     for (const auto& c : cases) {
         std::vector<BYTE> seek = AtnSeekTo(0, 0, c.second, c.frame);
@@ -319,13 +319,13 @@ TEST_F(DeckDevice, BlankTapeReadsZeroAndOnlyAMissingDeviceFails) {
     // The cable pulled at 500 ms: reads fail from then on, and the deck is not listed.
     device.PullCableAt(500);
     SimulatedClock::Advance(499);
-    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, 65));
+    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, 65));
     SimulatedClock::Advance(1);
     EXPECT_EQ(Timecode(deck.Get()), 0xFFFFFFFFu);
     EXPECT_TRUE(FAILED(PutMode(deck.Get(), ED_MODE_PLAY)));
     EXPECT_FALSE(ListVideoInputs().deck);
     device.ReconnectCable();
-    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, 65));
+    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, 65));
     EXPECT_TRUE(ListVideoInputs().deck);
 }
 
@@ -372,7 +372,7 @@ TEST_F(DeckTapes, PlaysTheWholeFramesOfATruncatedTape) {
     EXPECT_NE(debug.Lines().front().find("5000 bytes"), std::string::npos);
     EXPECT_EQ(PutMode(deck.Get(), ED_MODE_FF), S_OK);
     SimulatedClock::Advance(1000);
-    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(spec, 99));
+    EXPECT_EQ(Timecode(deck.Get()), BcdOfFrame(plan, 99));
 }
 
 TEST_F(DeckTapes, PlaysDvAviFiles) {
@@ -413,7 +413,7 @@ TEST_F(DeckTapes, HoldsTheDemoTapeWhenNoneIsConfigured) {
     ComPtr<IBaseFilter> deck = MakeDeckFilter();
     VirtualDeck& device = Deck(deck.Get()).deck();
     EXPECT_EQ(device.TapeError(), "");
-    EXPECT_EQ(device.TapeFrames(), formats::tapeFrameCount(DemoTapeSpec()));
+    EXPECT_EQ(device.TapeFrames(), formats::tapeFrameCount(DemoTapePlan()));
     EXPECT_TRUE(std::filesystem::exists(dir.File("cache/kinetape/demo-tape-1.dv")));
     // Drop-frame timecode from zero: a seek by timecode lands on that timecode.
     std::vector<BYTE> seek = AtnSeekTo(0, 0, 10, 12);

@@ -58,7 +58,7 @@ protected:
     /// The timecodes of tape frames, for comparing with what the recorder got.
     std::vector<DWORD> TimecodesOf(const std::vector<std::int64_t>& frames) const {
         std::vector<DWORD> out;
-        for (std::int64_t f : frames) out.push_back(BcdOfFrame(spec, f));
+        for (std::int64_t f : frames) out.push_back(BcdOfFrame(plan, f));
         return out;
     }
     ComPtr<IAMDroppedFrames> CaptureCounts() {
@@ -293,7 +293,7 @@ TEST_F(DeckStream, RecordModeRefusesWhatItCannotRecord) {
     VirtualDeck& device = Deck(filter.Get()).deck();
     const auto ntsc = ReadFrames(tapePath, 0, 1);
     std::vector<std::uint8_t> pal;
-    formats::buildTape(ThreeShotSpec(formats::kDv625), [&](std::span<const std::uint8_t> f) {
+    formats::buildTape(ThreeShotPlan(formats::kDv625), [&](std::span<const std::uint8_t> f) {
         pal.assign(f.begin(), f.end());
         return false;
     });

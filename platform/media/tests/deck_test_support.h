@@ -47,25 +47,25 @@ private:
 
 /// Three recordings of 60 frames, 525/60 drop-frame timecode from 00:00:00;00: frame n carries
 /// the timecode n frames on.
-inline formats::TapeSpec ThreeShotSpec(const formats::DvSystem& system = formats::kDv525) {
+inline formats::TapePlan ThreeShotPlan(const formats::DvSystem& system = formats::kDv525) {
     using formats::RecordingDateTime;
-    formats::TapeSpec spec;
-    spec.system = &system;
-    spec.dropFrame = !system.is625;
-    spec.shots = {
+    formats::TapePlan plan;
+    plan.system = &system;
+    plan.dropFrame = !system.is625;
+    plan.shots = {
         {.frames = 60, .recorded = RecordingDateTime{4, 5, 6, 12, 34, 56}},
         {.frames = 60, .recorded = RecordingDateTime{4, 5, 6, 12, 40, 0}},
         {.frames = 60, .recorded = RecordingDateTime{4, 5, 7, 9, 0, 0}},
     };
-    return spec;
+    return plan;
 }
 
-/// The BCD timecode the tape builder put on frame `n` of `spec`.
-inline DWORD BcdOfFrame(const formats::TapeSpec& spec, std::int64_t n) {
-    return TimecodeToBcd(formats::tapeFrameFacts(spec, n).timecode);
+/// The BCD timecode the tape builder put on frame `n` of `plan`.
+inline DWORD BcdOfFrame(const formats::TapePlan& plan, std::int64_t n) {
+    return TimecodeToBcd(formats::tapeFrameFacts(plan, n).timecode);
 }
 
-/// A fresh simulated clock and a deck on a tape of `spec` (written once per fixture), set up
+/// A fresh simulated clock and a deck on a tape of `plan` (written once per fixture), set up
 /// through the settings override; nothing is left behind for the next test.
 class DeckTest : public ::testing::Test {
 protected:
@@ -73,7 +73,7 @@ protected:
         ASSERT_TRUE(SimulatedClock::Reset());
         CoInitialize(nullptr);
         tapePath = dir.File("tape.dv");
-        ASSERT_TRUE(formats::writeRawTape(spec, tapePath));
+        ASSERT_TRUE(formats::writeRawTape(plan, tapePath));
         settings.tape = tapePath;
         settings.recordTape = dir.File("recorded.dv");
         UseSettings(settings);
@@ -129,7 +129,7 @@ protected:
                                                       reinterpret_cast<LPOLESTR*>(bytes.data()));
     }
 
-    formats::TapeSpec spec = ThreeShotSpec();
+    formats::TapePlan plan = ThreeShotPlan();
     TempDir dir;
     std::string tapePath;
     DeckSettings settings;

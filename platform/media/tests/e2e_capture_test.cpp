@@ -376,7 +376,7 @@ protected:
         if (!reader || !(*reader)->readFrame(0, frame)) return -1;
         const auto tc = formats::readTimecode(frame);
         for (std::size_t n = 0; tc && n < tape.size(); ++n)
-            if (BcdOfFrame(spec, std::int64_t(n)) == TimecodeToBcd(*tc)) return std::int64_t(n);
+            if (BcdOfFrame(plan, std::int64_t(n)) == TimecodeToBcd(*tc)) return std::int64_t(n);
         return -1;
     }
 
@@ -409,7 +409,7 @@ protected:
     /// Whether `date` is the recording date of one of the tape frames `frames`.
     bool IsDateOf(const RecordingDateTime& date, const std::vector<std::int64_t>& frames) const {
         return std::ranges::any_of(frames, [&](std::int64_t n) {
-            return formats::tapeFrameFacts(spec, n).recorded == date;
+            return formats::tapeFrameFacts(plan, n).recorded == date;
         });
     }
 
