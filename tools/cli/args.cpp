@@ -24,7 +24,7 @@ std::vector<std::string> ParsedArgs::values(std::string_view name) const {
 }
 
 std::optional<ParsedArgs> parseArgs(std::span<const std::string> args,
-                                    std::span<const OptionSpec> options, std::string& error) {
+                                    std::span<const OptionDef> options, std::string& error) {
     ParsedArgs parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -51,18 +51,18 @@ std::optional<ParsedArgs> parseArgs(std::span<const std::string> args,
             inlineValue = std::string(name.substr(eq + 1));
             name = name.substr(0, eq);
         }
-        const auto spec = std::find_if(options.begin(), options.end(),
-                                       [&](const OptionSpec& o) { return o.name == name; });
-        if (spec == options.end()) {
+        const auto plan = std::find_if(options.begin(), options.end(),
+                                       [&](const OptionDef& o) { return o.name == name; });
+        if (plan == options.end()) {
             error = "unknown option --" + std::string(name);
             return std::nullopt;
         }
-        if (!spec->repeatable && parsed.has(spec->name)) {
+        if (!plan->repeatable && parsed.has(plan->name)) {
             error = "option --" + std::string(name) + " given more than once";
             return std::nullopt;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (plan->takesValue) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size()) {
@@ -75,7 +75,7 @@ std::optional<ParsedArgs> parseArgs(std::span<const std::string> args,
             error = "option --" + std::string(name) + " takes no value";
             return std::nullopt;
         }
-        parsed.given_.push_back({spec->name, std::move(value)});
+        parsed.given_.push_back({plan->name, std::move(value)});
     }
     return parsed;
 }

@@ -11,7 +11,7 @@ namespace kt::cli {
 
 /// One option of a command: its long name without the dashes, and whether it takes a value
 /// (`--name VALUE` or `--name=VALUE`).
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;
     bool takesValue = false;
     bool repeatable = false;  ///< may be given more than once (values kept in order)
@@ -35,7 +35,7 @@ public:
 
 private:
     friend std::optional<ParsedArgs> parseArgs(std::span<const std::string>,
-                                               std::span<const OptionSpec>, std::string&);
+                                               std::span<const OptionDef>, std::string&);
     std::vector<Given> given_;
     std::vector<std::string> positional_;
     bool help_ = false;
@@ -45,6 +45,6 @@ private:
 /// known; `--` ends the options; a lone `-` is positional. On a wrong option, a missing value
 /// or an option given twice that may not be, returns none with a one-line reason in `error`.
 std::optional<ParsedArgs> parseArgs(std::span<const std::string> args,
-                                    std::span<const OptionSpec> options, std::string& error);
+                                    std::span<const OptionDef> options, std::string& error);
 
 }  // namespace kt::cli

@@ -41,7 +41,7 @@ struct Command {
     std::string_view name;
     std::string_view summary;
     std::string_view help;
-    std::span<const OptionSpec> options;
+    std::span<const OptionDef> options;
     int minArgs;
     int maxArgs;
     int (*run)(const ParsedArgs& args, Io& io);

@@ -11,7 +11,7 @@ namespace kt::cli {
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"json"}, {"gap", true}};
+constexpr OptionDef kOptions[] = {{"json"}, {"gap", true}};
 
 constexpr std::string_view kSummary =
     "describe a DV file: container, system, frames, audio, timecodes, dates, scenes";

@@ -20,7 +20,7 @@ namespace {
 
 using formats::Status;
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {"shot", true, true},
     {"system", true},
     {"timecode", true},
@@ -78,7 +78,7 @@ enum class Container { RawDv, Avi };
 
 /// What the command line asks for, checked.
 struct Request {
-    formats::TapeSpec spec;
+    formats::TapePlan plan;
     Container container = Container::Avi;
     formats::AviType aviType = formats::AviType::Type2;
     formats::DvAviWriterOptions aviOptions;
@@ -94,34 +94,34 @@ bool endsWith(std::string_view s, std::string_view suffix) {
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
 }
 
-/// Reads the tape's options into `spec`; on a mistake, the one-line reason.
-std::string readTape(const ParsedArgs& args, formats::TapeSpec& spec) {
+/// Reads the tape's options into `plan`; on a mistake, the one-line reason.
+std::string readTape(const ParsedArgs& args, formats::TapePlan& plan) {
     using formats::kDv525;
     using formats::kDv625;
 
     const std::string system = args.value("system").value_or("ntsc");
     if (system == "ntsc")
-        spec.system = &kDv525;
+        plan.system = &kDv525;
     else if (system == "pal")
-        spec.system = &kDv625;
+        plan.system = &kDv625;
     else
         return "--system " + system + ": give ntsc or pal";
-    const formats::Rational rate = spec.system->frameRate;
+    const formats::Rational rate = plan.system->frameRate;
 
     for (const std::string& text : args.values("shot")) {
         std::string error;
         const auto shot = parseShot(text, rate, error);
         if (!shot) return error;
-        spec.shots.push_back(*shot);
+        plan.shots.push_back(*shot);
     }
-    if (spec.shots.empty()) return "no shot given: add --shot WHEN,LENGTH for each shot";
+    if (plan.shots.empty()) return "no shot given: add --shot WHEN,LENGTH for each shot";
     // The two-digit year of the stream cannot go past 2069.
     const std::int64_t lastSecond =
         formats::RecordingDateTime{69, 12, 31, 23, 59, 59}.civilSeconds();
-    for (std::size_t i = 0; i < spec.shots.size(); ++i) {
-        const formats::TapeShot& shot = spec.shots[i];
+    for (std::size_t i = 0; i < plan.shots.size(); ++i) {
+        const formats::TapeShot& shot = plan.shots[i];
         if (shot.recorded &&
-            shot.recorded->civilSeconds() + (shot.frames - 1) / spec.system->timecodeRate >
+            shot.recorded->civilSeconds() + (shot.frames - 1) / plan.system->timecodeRate >
                 lastSecond)
             return "shot " + std::to_string(i + 1) + " runs past 2069-12-31 23:59:59";
     }
@@ -129,32 +129,32 @@ std::string readTape(const ParsedArgs& args, formats::TapeSpec& spec) {
     if (const auto text = args.value("timecode")) {
         const auto tc = parseTimecode(*text);
         if (!tc) return "--timecode " + *text + ": give HH:MM:SS:FF";
-        spec.timecodeStart = *tc;
+        plan.timecodeStart = *tc;
     }
-    spec.dropFrame = args.has("drop-frame") || spec.timecodeStart.dropFrame;
-    if (spec.dropFrame && spec.system->is625) return "drop-frame timecode exists in NTSC only";
-    const std::string counting = spec.system->is625 ? "PAL"
-                                 : spec.dropFrame   ? "NTSC drop-frame"
+    plan.dropFrame = args.has("drop-frame") || plan.timecodeStart.dropFrame;
+    if (plan.dropFrame && plan.system->is625) return "drop-frame timecode exists in NTSC only";
+    const std::string counting = plan.system->is625 ? "PAL"
+                                 : plan.dropFrame   ? "NTSC drop-frame"
                                                     : "NTSC";
     const auto checkTimecode = [&](formats::Timecode& tc) {
-        tc.dropFrame = spec.dropFrame;
-        return formats::isValidTimecode(tc, *spec.system);
+        tc.dropFrame = plan.dropFrame;
+        return formats::isValidTimecode(tc, *plan.system);
     };
-    if (!checkTimecode(spec.timecodeStart))
-        return "timecode " + spec.timecodeStart.text() + " does not exist in " + counting;
-    for (formats::TapeShot& shot : spec.shots)
+    if (!checkTimecode(plan.timecodeStart))
+        return "timecode " + plan.timecodeStart.text() + " does not exist in " + counting;
+    for (formats::TapeShot& shot : plan.shots)
         if (shot.timecode && !checkTimecode(*shot.timecode))
             return "shot timecode " + shot.timecode->text() + " does not exist in " + counting;
 
-    spec.wide = args.has("wide");
+    plan.wide = args.has("wide");
     const std::string audio = args.value("audio").value_or("48000");
     if (audio == "none") {
-        spec.sampleRate = 0;
+        plan.sampleRate = 0;
     } else {
         const auto hz = parseInteger(audio, 1, 1'000'000);
         if (!hz || !formats::findDvAudioRate(static_cast<int>(*hz)))
             return "--audio " + audio + ": give 48000, 44100, 32000 or none";
-        spec.sampleRate = static_cast<int>(*hz);
+        plan.sampleRate = static_cast<int>(*hz);
     }
 
     return {};
@@ -162,7 +162,7 @@ std::string readTape(const ParsedArgs& args, formats::TapeSpec& spec) {
 
 /// Reads the output's options into `r` (its tape already read); on a mistake, the reason.
 std::string readOutput(const ParsedArgs& args, Request& r) {
-    const formats::TapeSpec& spec = r.spec;
+    const formats::TapePlan& plan = r.plan;
     r.output = args.positional()[0];
     r.force = args.has("force");
     r.json = args.has("json");
@@ -200,14 +200,14 @@ std::string readOutput(const ParsedArgs& args, Request& r) {
     }
     if (r.container == Container::Avi) {
         // Room in the super index for every segment the tape fills, with a margin.
-        const std::uint64_t frames = static_cast<std::uint64_t>(formats::tapeFrameCount(spec));
-        const std::uint64_t bytesPerFrame = spec.system->frameBytes + 8192;  // audio, headers
+        const std::uint64_t frames = static_cast<std::uint64_t>(formats::tapeFrameCount(plan));
+        const std::uint64_t bytesPerFrame = plan.system->frameBytes + 8192;  // audio, headers
         const std::uint64_t segments =
             frames * bytesPerFrame / std::max<std::uint64_t>(r.aviOptions.segmentLimitBytes, 1) + 2;
         r.aviOptions.superIndexEntries =
             static_cast<std::uint32_t>(std::clamp<std::uint64_t>(segments, 1024, 16384));
         if (segments > 16384) return "--segment-size is too small for a tape this long";
-        r.aviOptions.audioSampleRate = spec.sampleRate ? spec.sampleRate : 48000;
+        r.aviOptions.audioSampleRate = plan.sampleRate ? plan.sampleRate : 48000;
         r.aviOptions.audioChannels = 2;
         // The writer checks its options when it opens; a sink in memory tries them without
         // touching the disk (nothing is written before the first frame).
@@ -234,12 +234,12 @@ struct Written {
 };
 
 /// Builds the tape into `path` as raw DV frames.
-formats::Result<Written> writeRaw(const formats::TapeSpec& spec, const std::string& path) {
+formats::Result<Written> writeRaw(const formats::TapePlan& plan, const std::string& path) {
     auto sink = formats::FileSink::open(path, formats::FileSink::Mode::Create);
     if (!sink) return sink.status();
     std::uint64_t offset = 0;
     Status failure;
-    const formats::TapeResult built = formats::buildTape(spec, [&](formats::ConstBytes frame) {
+    const formats::TapeResult built = formats::buildTape(plan, [&](formats::ConstBytes frame) {
         failure = (*sink)->writeAt(offset, frame);
         offset += frame.size();
         return failure.ok();
@@ -259,7 +259,7 @@ formats::Result<Written> writeAvi(const Request& r, const std::string& path) {
     std::vector<std::uint8_t> pcmBytes;
     std::int64_t index = 0;
     Status failure;
-    const formats::TapeResult built = formats::buildTape(r.spec, [&](formats::ConstBytes frame) {
+    const formats::TapeResult built = formats::buildTape(r.plan, [&](formats::ConstBytes frame) {
         if (r.aviType == formats::AviType::Type1) {
             failure = (*writer)->writeFrame(frame);
         } else {
@@ -267,7 +267,7 @@ formats::Result<Written> writeAvi(const Request& r, const std::string& path) {
             if (!audio) {
                 // A tape without audio still has a Type 2 audio stream: silence.
                 pcm.assign(2 * static_cast<std::size_t>(formats::dvAudioSamplesForFrame(
-                                   *r.spec.system, r.aviOptions.audioSampleRate, index)),
+                                   *r.plan.system, r.aviOptions.audioSampleRate, index)),
                            0);
             }
             toLittleEndian(pcm, pcmBytes);
@@ -284,17 +284,17 @@ formats::Result<Written> writeAvi(const Request& r, const std::string& path) {
 
 int run(const ParsedArgs& args, Io& io) {
     Request r;
-    if (std::string error = readTape(args, r.spec); !error.empty()) return io.usage(error);
+    if (std::string error = readTape(args, r.plan); !error.empty()) return io.usage(error);
     if (std::string error = readOutput(args, r); !error.empty()) return io.usage(error);
 
     auto output = AtomicOutput::create(r.output, r.force);
     if (!output) return io.fail(output.status().message());
     const std::string& temp = (*output)->tempPath();
-    auto written = r.container == Container::RawDv ? writeRaw(r.spec, temp) : writeAvi(r, temp);
+    auto written = r.container == Container::RawDv ? writeRaw(r.plan, temp) : writeAvi(r, temp);
     if (!written) return io.fail("cannot write " + r.output + ": " + written.status().message());
     if (auto s = (*output)->commit(); !s) return io.fail(s.message());
 
-    const formats::DvSystem& system = *r.spec.system;
+    const formats::DvSystem& system = *r.plan.system;
     const std::string container = r.container == Container::RawDv        ? "raw DV"
                                   : r.aviType == formats::AviType::Type1 ? "AVI Type 1"
                                                                          : "AVI Type 2";
@@ -313,7 +313,7 @@ int run(const ParsedArgs& args, Io& io) {
         j.key("system").value(system.name);
         j.key("frames").value(written->frames);
         j.key("duration_seconds").value(framesToSeconds(written->frames, system.frameRate), 3);
-        j.key("shots").value(static_cast<std::int64_t>(r.spec.shots.size()));
+        j.key("shots").value(static_cast<std::int64_t>(r.plan.shots.size()));
         j.key("segments").value(written->segments);
         j.key("bytes").value(bytes);
         j.endObject();
@@ -325,7 +325,7 @@ int run(const ParsedArgs& args, Io& io) {
         io.out << ", " << system.name << (system.is625 ? " PAL" : " NTSC") << ", "
                << written->frames << " frames ("
                << formatFrameTime(written->frames, system.frameRate) << ") in "
-               << r.spec.shots.size() << (r.spec.shots.size() == 1 ? " shot" : " shots") << ", "
+               << r.plan.shots.size() << (r.plan.shots.size() == 1 ? " shot" : " shots") << ", "
                << bytes << " bytes\n";
     }
     return kExitOk;

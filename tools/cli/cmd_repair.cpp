@@ -13,7 +13,7 @@ namespace kt::cli {
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"json"}};
+constexpr OptionDef kOptions[] = {{"json"}};
 
 constexpr std::string_view kSummary = "finish a DV AVI file whose writer never closed it";
 

@@ -377,11 +377,11 @@ TEST(CliInfo, ReadsFilesOtherToolsWrote) {
 
 /// Frames of a small NTSC tape.
 std::vector<std::vector<std::uint8_t>> tapeFrames(int count) {
-    formats::TapeSpec spec;
-    spec.timecodeStart = {0, 20, 0, 0, false};
-    spec.shots.push_back({count, formats::RecordingDateTime{4, 5, 6, 12, 0, 0}});
+    formats::TapePlan plan;
+    plan.timecodeStart = {0, 20, 0, 0, false};
+    plan.shots.push_back({count, formats::RecordingDateTime{4, 5, 6, 12, 0, 0}});
     std::vector<std::vector<std::uint8_t>> frames;
-    const auto built = formats::buildTape(spec, [&](std::span<const std::uint8_t> f) {
+    const auto built = formats::buildTape(plan, [&](std::span<const std::uint8_t> f) {
         frames.emplace_back(f.begin(), f.end());
         return true;
     });

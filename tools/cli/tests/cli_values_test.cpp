@@ -198,7 +198,7 @@ TEST(CliScenes, StartWhereTheRecordingTimeJumpsByTheGap) {
 }
 
 TEST(CliArgs, ParsesOptionsAndArguments) {
-    constexpr OptionSpec options[] = {{"shot", true, true}, {"type", true}, {"force"}};
+    constexpr OptionDef options[] = {{"shot", true, true}, {"type", true}, {"force"}};
     const std::vector<std::string> args = {"--shot",  "a,1", "--shot=b,2", "--type=2", "-",
                                            "--force", "--",  "--type",     "x"};
     std::string error;
