@@ -1,36 +1,29 @@
-/// kinetape-cli: the command table and the dispatcher.
+/// kinetape-cli: the dispatcher, and the output and exit statuses of commands.
 #include "tools/cli/cli.h"
 
 #include <algorithm>
-
-#include "tools/cli/commands.h"
 
 namespace kt::cli {
 
 namespace {
 
-// A command is added by defining its Command in its own file and listing it here.
-constexpr const Command* kCommands[] = {
-    &kMakeTapeCommand,
-    &kInfoCommand,
-    &kRepairCommand,
-};
-
-void overview(std::ostream& out) {
+void overview(std::span<const Command* const> table, std::ostream& out) {
     out << "usage: " << kProgram << " COMMAND [options] [arguments]\n"
-        << "Makes DV test tapes, and inspects and repairs DV files (raw DV and DV AVI).\n\n"
+        << "Makes DV test tapes; captures from a DV deck or camcorder, takes stills and sends\n"
+        << "files back to tape; inspects, repairs, scans and catalogues DV files (raw DV and\n"
+        << "DV AVI).\n\n"
         << "Commands:\n";
     std::size_t width = 0;
-    for (const Command* c : kCommands) width = std::max(width, c->name.size());
-    for (const Command* c : kCommands)
+    for (const Command* c : table) width = std::max(width, c->name.size());
+    for (const Command* c : table)
         out << "  " << c->name << std::string(width + 2 - c->name.size(), ' ') << c->summary
             << '\n';
     out << "\nRun '" << kProgram << " COMMAND --help' for the options of a command.\n"
         << "Exit status: 0 done, 1 the command failed, 2 wrong usage.\n";
 }
 
-const Command* findCommand(std::string_view name) {
-    for (const Command* c : kCommands)
+const Command* findCommand(std::span<const Command* const> table, std::string_view name) {
+    for (const Command* c : table)
         if (c->name == name) return c;
     return nullptr;
 }
@@ -68,16 +61,15 @@ int Io::usage(std::string_view reason) {
     return kExitUsage;
 }
 
-std::span<const Command* const> commands() { return kCommands; }
-
-int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int dispatch(std::span<const Command* const> table, std::span<const std::string> args,
+             std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         err << kProgram << ": no command given (see " << kProgram << " --help)\n";
         return kExitUsage;
     }
     const std::string_view first = args[0];
     if (first == "-h" || first == "--help" || (first == "help" && args.size() == 1)) {
-        overview(out);
+        overview(table, out);
         return kExitOk;
     }
     if (first == "--version") {
@@ -85,7 +77,7 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
         return kExitOk;
     }
     if (first == "help") {
-        const Command* command = args.size() == 2 ? findCommand(args[1]) : nullptr;
+        const Command* command = args.size() == 2 ? findCommand(table, args[1]) : nullptr;
         if (!command) {
             err << kProgram << ": help takes the name of one command (see " << kProgram
                 << " --help)\n";
@@ -94,7 +86,7 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
         out << command->help;
         return kExitOk;
     }
-    const Command* command = findCommand(first);
+    const Command* command = findCommand(table, first);
     if (!command) {
         err << kProgram << ": unknown command " << first << " (see " << kProgram << " --help)\n";
         return kExitUsage;

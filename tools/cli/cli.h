@@ -47,10 +47,16 @@ struct Command {
     int (*run)(const ParsedArgs& args, Io& io);
 };
 
-/// The commands, in the order the overview lists them.
+/// The commands of the program, in the order the overview lists them (engine/command_table.cpp,
+/// which holds the commands that need the platform).
 std::span<const Command* const> commands();
 
-/// Runs the command line `args` (without the program name); returns the exit status.
+/// Runs the command line `args` (without the program name) against the commands of `table`;
+/// returns the exit status.
+int dispatch(std::span<const Command* const> table, std::span<const std::string> args,
+             std::ostream& out, std::ostream& err);
+
+/// dispatch() over commands(): what main() runs.
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace kt::cli

@@ -5,6 +5,7 @@
 #include "tools/cli/dv_file.h"
 #include "tools/cli/inspect.h"
 #include "tools/cli/json.h"
+#include "tools/cli/report.h"
 #include "tools/cli/values.h"
 
 namespace kt::cli {
@@ -79,14 +80,6 @@ std::string audioText(const FileFacts& f) {
            " bit, " + std::to_string(f.audio->channels) + " channels";
 }
 
-template <class T, class Format>
-std::string rangeText(const std::optional<T>& first, const std::optional<T>& last, Format format) {
-    if (!first) return "none";
-    return format(*first) + " to " + format(*last);
-}
-
-std::string timecodeText(const formats::Timecode& tc) { return tc.text(); }
-
 void printText(const std::string& path, const FileFacts& f, std::ostream& out) {
     const formats::Rational rate = f.system->frameRate;
     out << "File:       " << path << '\n'
@@ -97,18 +90,8 @@ void printText(const std::string& path, const FileFacts& f, std::ostream& out) {
     out << '\n'
         << "Duration:   " << formatFrameTime(f.frames, rate) << '\n'
         << "Picture:    " << (f.wide ? "16:9" : "4:3") << '\n'
-        << "Audio:      " << audioText(f) << '\n'
-        << "Timecode:   " << rangeText(f.firstTimecode, f.lastTimecode, timecodeText) << '\n'
-        << "Recorded:   " << rangeText(f.firstRecorded, f.lastRecorded, formatDateTime) << '\n'
-        << "Scenes:     " << f.scenes.size() << " (recording time jumps of " << f.sceneGapSeconds
-        << " s or more)\n";
-    for (const SceneStart& s : f.scenes) {
-        const std::string frame = std::to_string(s.frame);
-        out << "  frame " << std::string(frame.size() < 7 ? 7 - frame.size() : 0, ' ') << frame
-            << "  " << formatFrameTime(s.frame, rate) << "  "
-            << (s.timecode ? s.timecode->text() : std::string("--:--:--:--")) << "  "
-            << formatDateTime(s.recorded) << '\n';
-    }
+        << "Audio:      " << audioText(f) << '\n';
+    printTimesAndScenes(f, out);
 }
 
 void printJson(const std::string& path, const FileFacts& f, std::ostream& out) {
@@ -143,46 +126,19 @@ void printJson(const std::string& path, const FileFacts& f, std::ostream& out) {
     } else {
         j.null();
     }
-    const auto timecode = [&](std::string_view key, const std::optional<formats::Timecode>& tc) {
-        j.key(key);
-        tc ? j.value(tc->text()) : j.null();
-    };
-    const auto recorded = [&](std::string_view key,
-                              const std::optional<formats::RecordingDateTime>& when) {
-        j.key(key);
-        when ? j.value(formatDateTime(*when)) : j.null();
-    };
-    timecode("first_timecode", f.firstTimecode);
-    timecode("last_timecode", f.lastTimecode);
-    recorded("first_recorded", f.firstRecorded);
-    recorded("last_recorded", f.lastRecorded);
-    j.key("dated_frames").value(f.datedFrames);
-    j.key("scene_gap_seconds").value(f.sceneGapSeconds);
-    j.key("scenes").beginArray();
-    for (const SceneStart& s : f.scenes) {
-        j.beginObject();
-        j.key("frame").value(s.frame);
-        j.key("seconds").value(framesToSeconds(s.frame, rate), 3);
-        timecode("timecode", s.timecode);
-        recorded("recorded", s.recorded);
-        j.endObject();
-    }
-    j.endArray();
+    writeTimesAndScenes(f, j);
     j.endObject();
 }
 
 int run(const ParsedArgs& args, Io& io) {
-    std::int64_t gap = kDefaultSceneGapSeconds;
-    if (const auto text = args.value("gap")) {
-        const auto seconds = parseInteger(*text, 1, std::int64_t{1} << 40);
-        if (!seconds)
-            return io.usage("--gap " + *text + ": give a whole number of seconds, 1 or more");
-        gap = *seconds;
-    }
+    std::string error;
+    const auto gap =
+        integerOption(args, "gap", 1, std::int64_t{1} << 40, kDefaultSceneGapSeconds, error);
+    if (!gap) return io.usage(error);
     const std::string& path = args.positional()[0];
     auto file = DvFile::open(path);
     if (!file) return io.fail(file.status().message());
-    auto facts = inspect(**file, gap);
+    auto facts = inspect(**file, *gap);
     if (!facts) return io.fail(facts.status().message());
     if (args.has("json"))
         printJson(path, *facts, io.out);

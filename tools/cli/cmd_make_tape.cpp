@@ -87,13 +87,6 @@ struct Request {
     bool json = false;
 };
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    const std::string_view tail = s.substr(s.size() - suffix.size());
-    return std::equal(tail.begin(), tail.end(), suffix.begin(),
-                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
-}
-
 /// Reads the tape's options into `plan`; on a mistake, the one-line reason.
 std::string readTape(const ParsedArgs& args, formats::TapePlan& plan) {
     using formats::kDv525;
@@ -174,9 +167,9 @@ std::string readOutput(const ParsedArgs& args, Request& r) {
             r.container = Container::Avi;
         else
             return "--format " + *format + ": give dv or avi";
-    } else if (endsWith(r.output, ".dv") || endsWith(r.output, ".dif")) {
+    } else if (endsWithNoCase(r.output, ".dv") || endsWithNoCase(r.output, ".dif")) {
         r.container = Container::RawDv;
-    } else if (endsWith(r.output, ".avi")) {
+    } else if (endsWithNoCase(r.output, ".avi")) {
         r.container = Container::Avi;
     } else {
         return "cannot tell the format from the name " + r.output + ": give --format dv or avi";

@@ -1,6 +1,7 @@
 /// The values kinetape-cli reads and prints.
 #include "tools/cli/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +57,26 @@ std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t min
     if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max)
         return std::nullopt;
     return v;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    const std::string_view tail = text.substr(text.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
+std::optional<std::int64_t> integerOption(const ParsedArgs& args, std::string_view name,
+                                          std::int64_t min, std::int64_t max, std::int64_t fallback,
+                                          std::string& error) {
+    const auto text = args.value(name);
+    if (!text) return fallback;
+    if (const auto v = parseInteger(*text, min, max)) return v;
+    // Bounds past a billion are "no limit" to a user.
+    error = "--" + std::string(name) + " " + *text + ": give a whole number " +
+            (max >= 1'000'000'000 ? std::to_string(min) + " or more"
+                                  : "from " + std::to_string(min) + " to " + std::to_string(max));
+    return std::nullopt;
 }
 
 std::optional<formats::RecordingDateTime> parseDateTime(std::string_view text) {

@@ -9,11 +9,21 @@
 #include "formats/av/tape_builder.h"
 #include "formats/dv_frame.h"
 #include "formats/dv_packs.h"
+#include "tools/cli/args.h"
 
 namespace kt::cli {
 
 /// A whole number, decimal digits only (no sign, no spaces); none when out of [min, max].
 std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t min, std::int64_t max);
+
+/// Whether `text` ends in `suffix` (lower-case ASCII), in any letter case.
+bool endsWithNoCase(std::string_view text, std::string_view suffix);
+
+/// The whole number given to option `name`, `fallback` when the option was not given; none,
+/// with a one-line reason in `error`, when the text is not a number in [min, max].
+std::optional<std::int64_t> integerOption(const ParsedArgs& args, std::string_view name,
+                                          std::int64_t min, std::int64_t max, std::int64_t fallback,
+                                          std::string& error);
 
 /// "YYYY-MM-DD HH:MM:SS" (a 'T' may stand for the space), a real calendar date in the years
 /// 1970 to 2069, the ones the stream's two-digit year stands for.

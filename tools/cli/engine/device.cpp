@@ -1,0 +1,26 @@
+/// Starting a device command: the virtual deck's tape, the clock, the class store, the engine.
+#include "tools/cli/engine/device.h"
+
+#include <cstdlib>
+
+#include "tools/cli/dv_file.h"
+
+namespace kt::cli {
+
+formats::Result<std::unique_ptr<CommandLoop>> startDeviceCommand(const ParsedArgs& args,
+                                                                 REFCLSID clsid) {
+    if (const auto tape = args.value("tape")) {
+        // The deck reads its settings when it is first made: check that the tape plays, and
+        // say why not now rather than through a deck without a cassette.
+        auto file = DvFile::open(*tape);
+        if (!file) return formats::Status::error("--tape: " + file.status().message());
+        if ((*file)->frameCount() == 0)
+            return formats::Status::error("--tape: " + *tape + " holds no whole DV frame");
+        ::setenv("KT_VIRTUAL_DECK_TAPE", tape->c_str(), 1);
+    }
+    const CLSID classes[] = {clsid};
+    chooseClassStore(classes);
+    return CommandLoop::start(args.has("simulated") ? Clock::Simulated : Clock::Real);
+}
+
+}  // namespace kt::cli

@@ -1,0 +1,391 @@
+// kinetape-cli capture, snapshot and transmit through the engine on the virtual deck, run on the
+// simulated clock as a user runs them, and where the program finds the engine.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/avi_reader.h"
+#include "formats/dv_frame.h"
+#include "formats/dv_packs.h"
+#include "tools/cli/tests/cli_test_support.h"
+
+namespace kt::cli {
+namespace {
+
+using namespace kt::cli::support;
+
+/// The virtual deck of the program under test has only what the test gives it; nothing of it
+/// comes from the registry or lands in the user's cache.
+Environment deckEnvironment(const TempDir& dir, Environment more = {}) {
+    Environment env = {
+        {"KT_VIRTUAL_DECK", "on"},       {"KT_VIRTUAL_DECK_TAPE", ""},
+        {"KT_VIRTUAL_DECK_TYPE", "vcr"}, {"KT_VIRTUAL_DECK_RECORD", dir.file("deck-record.dv")},
+        {"KT_VIRTUAL_DECK_FAULTS", ""},  {"XDG_CACHE_HOME", dir.file("cache")},
+    };
+    for (auto& change : more) {
+        std::erase_if(env, [&](const auto& e) { return e.first == change.first; });
+        env.push_back(std::move(change));
+    }
+    return env;
+}
+
+Outcome run(const std::vector<std::string>& args, const TempDir& dir, Environment more = {}) {
+    return cli(args, dir, deckEnvironment(dir, std::move(more)));
+}
+
+/// Three shots over 90 frames: scene starts at tape frames 0, 40 and 70.
+constexpr std::int64_t kTapeFrames = 90;
+const std::vector<std::string> kShots = {
+    "--shot", "2004-05-06 12:34:56,40", "--shot",     "2004-05-06 12:41:07,30",
+    "--shot", "2004-05-07 08:00:00,20", "--timecode", "00:10:00:00"};
+
+std::string makeTape(const TempDir& dir, const std::string& name,
+                     std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"make-tape"};
+    args.insert(args.end(), kShots.begin(), kShots.end());
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir.file(name));
+    const Outcome made = cli(args, dir);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return dir.file(name);
+}
+
+std::vector<std::vector<std::uint8_t>> framesOf(const std::string& avi) {
+    auto reader = formats::DvAviReader::open(avi);
+    EXPECT_TRUE(reader) << reader.status().message();
+    std::vector<std::vector<std::uint8_t>> frames;
+    if (!reader) return frames;
+    for (std::int64_t n = 0; n < (*reader)->frameCount(); ++n) {
+        std::vector<std::uint8_t> frame((*reader)->frameBytes());
+        EXPECT_TRUE((*reader)->readFrame(n, frame));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::int64_t tapeFrameOf(const QJsonValue& timecode) {
+    const std::string t = str(timecode);  // 00:10:SS:FF
+    return std::stoi(t.substr(6, 2)) * 30 + std::stoi(t.substr(9, 2));
+}
+
+TEST(CliCapture, EveryFramePlayedGoesIntoTheFileOfTheTypeAskedFor) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    const auto tapeFrames = framesOf(tape);
+    ASSERT_EQ(std::int64_t(tapeFrames.size()), kTapeFrames);
+    for (const char* type : {"1", "2"}) {
+        SCOPED_TRACE(std::string("Type ") + type);
+        const std::string output = dir.file(std::string("capture") + type);
+        const Outcome captured =
+            run({"capture", "--simulated", "--json", "--type", type, "--tape", tape, output}, dir);
+        ASSERT_EQ(captured.status, 0) << captured.err;
+        EXPECT_EQ(captured.err, "");
+        const QJsonObject o = parseJson(captured.out);
+        EXPECT_EQ(str(o["file"]), output + ".avi");
+        EXPECT_EQ(o["avi_type"].toInt(), std::stoi(type));
+        EXPECT_EQ(str(o["ended"]), "no_more_frames");
+        EXPECT_EQ(o["dropped_frames"].toInt(), 0);
+
+        // The deck plays a moment before the graph runs; from then on, every frame to the end.
+        const std::int64_t first = tapeFrameOf(o["first_timecode"]);
+        EXPECT_GT(first, 0);
+        EXPECT_LT(first, 30);
+        EXPECT_EQ(o["frames"].toInteger(), kTapeFrames - first);
+        EXPECT_EQ(str(o["last_timecode"]), "00:10:02:29");
+        EXPECT_EQ(str(o["first_recorded"]), "2004-05-06 12:34:56");
+        EXPECT_EQ(str(o["last_recorded"]), "2004-05-07 08:00:00");
+        EXPECT_EQ(sceneFrames(o), (std::vector<std::int64_t>{0, 40 - first, 70 - first}));
+        const auto frames = framesOf(output + ".avi");
+        ASSERT_EQ(std::int64_t(frames.size()), kTapeFrames - first);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(frames[i], tapeFrames[std::size_t(first) + i]) << "frame " << i;
+
+        // What the file says of itself agrees.
+        const QJsonObject facts = info(output + ".avi", dir);
+        EXPECT_EQ(facts["avi_type"].toInt(), std::stoi(type));
+        EXPECT_FALSE(facts["audio"].isNull());
+        EXPECT_TRUE(facts["closed"].toBool());
+        EXPECT_EQ(sceneFrames(facts), sceneFrames(o));
+    }
+    // Nothing but the captures is left beside them.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"capture1.avi", "capture2.avi", "tape.avi"}));
+}
+
+TEST(CliCapture, StopsAtTheLengthAskedForAndCountsDroppedFrames) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        Environment deck;
+        std::int64_t minFrames, maxFrames;
+        int dropped;
+        const char* ended;
+    } cases[] = {
+        {"frames.avi", {"--frames", "50"}, {}, 50, 50, 0, "length"},
+        {"seconds.avi", {"--seconds", "1.5"}, {}, 44, 46, 0, "length"},
+        // Frames go out from about 2.3 s on (the deck settles for 2 s, then plays 0.3 s).
+        {"drops.avi", {}, {{"KT_VIRTUAL_DECK_FAULTS", "drop@2800x4"}}, 70, 85, 4, "no_more_frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"capture", "--simulated", "--json", "--tape", tape};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file(c.name));
+        const Outcome captured = run(args, dir, c.deck);
+        ASSERT_EQ(captured.status, 0) << captured.err;
+        const QJsonObject o = parseJson(captured.out);
+        EXPECT_GE(o["frames"].toInteger(), c.minFrames);
+        EXPECT_LE(o["frames"].toInteger(), c.maxFrames);
+        EXPECT_EQ(o["frames"].toInteger(), info(dir.file(c.name), dir)["frames"].toInteger());
+        EXPECT_EQ(o["dropped_frames"].toInt(), c.dropped);
+        EXPECT_EQ(str(o["ended"]), c.ended);
+    }
+    // The text summary says the same in a line.
+    const Outcome text = run({"capture", "--simulated", "--frames", "20", "--type", "1", "--tape",
+                              tape, dir.file("text")},
+                             dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("captured " + dir.file("text.avi") +
+                                 ": AVI Type 1, 525/60 NTSC, 20 frames (00:00:00.667), 0 frames "
+                                 "dropped\n",
+                             0),
+              0u)
+        << text.out;
+}
+
+TEST(CliCapture, KeepsExistingFilesUnlessForced) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    const std::string output = dir.file("take.avi");
+    ASSERT_EQ(run({"capture", "--simulated", "--frames", "10", "--tape", tape, output}, dir).status,
+              0);
+    const std::string before = readText(output);
+    // The engine deletes the file it is told to record into: it is never told the user's.
+    for (const std::string& name : {output, dir.file("take")}) {
+        const Outcome refused =
+            run({"capture", "--simulated", "--frames", "5", "--tape", tape, name}, dir);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("already exists (--force replaces it)"), std::string::npos);
+    }
+    EXPECT_EQ(readText(output), before);
+    const Outcome forced =
+        run({"capture", "--simulated", "--force", "--frames", "5", "--tape", tape, output}, dir);
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(info(output, dir)["frames"].toInteger(), 5);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"take.avi", "tape.avi"}));
+}
+
+TEST(CliCapture, AnInterruptStopsTheCaptureAndKeepsIt) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    TempDir work;  // the folder watched holds only what the capture writes
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, work.path().c_str(), IN_MODIFY), 0);
+    // A camcorder's live picture never ends: only the interrupt stops this capture.
+    const pid_t pid = start({"capture", "--simulated", "--json", "--tape", tape, work.file("live")},
+                            dir, deckEnvironment(dir, {{"KT_VIRTUAL_DECK_TYPE", "camera"}}));
+    ASSERT_GT(pid, 0);
+    alignas(inotify_event) char events[4096];
+    ASSERT_GT(::read(watch, events, sizeof events), 0);  // frames are being written
+    ::close(watch);
+    ::kill(pid, SIGINT);
+    const Outcome run = finish(pid, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject o = parseJson(run.out);
+    EXPECT_EQ(str(o["ended"]), "interrupt");
+    EXPECT_GT(o["frames"].toInteger(), 0);
+    EXPECT_EQ(info(work.file("live.avi"), dir)["frames"].toInteger(), o["frames"].toInteger());
+    EXPECT_EQ(work.names(), std::vector<std::string>{"live.avi"});
+}
+
+TEST(CliEngineCommands, FailuresAreOneLineAndLeaveNothing) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    const std::string raw = makeTape(dir, "raw.dv");
+    const std::string out = dir.file("out.avi"), still = dir.file("still.bmp");
+    const std::vector<std::string> fixtures = dir.names();
+    const Environment noDeck = {{"KT_VIRTUAL_DECK", "0"}};
+    const struct {
+        std::vector<std::string> args;
+        Environment deck;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {{"capture", "--simulated", "--tape", tape, out}, noDeck, 1, "no DV device found"},
+        {{"snapshot", "--simulated", "--tape", tape, still}, noDeck, 1, "no DV device found"},
+        {{"transmit", "--simulated", "--tape", tape, tape}, noDeck, 1, "no DV device found"},
+        {{"capture", "--simulated", "--tape", dir.file("none.dv"), out}, {}, 1, "--tape: "},
+        {{"capture", "--frames", "0", out}, {}, 2, "--frames 0: give a whole number from 1"},
+        {{"capture", "--frames", "5", "--seconds", "1", out}, {}, 2, "give one of --frames"},
+        {{"capture", "--seconds", "1.2345", out}, {}, 2, "--seconds 1.2345"},
+        {{"capture", "--type", "3", out}, {}, 2, "--type 3: give 1 or 2"},
+        {{"snapshot", dir.file("still.png")}, {}, 2, "cannot tell the format"},
+        {{"snapshot", "--timecode", "00:00:61:00", still}, {}, 2, "--timecode 00:00:61:00"},
+        {{"snapshot", "--width", "0", still}, {}, 2, "--width 0"},
+        {{"snapshot", "--quality", "80", still}, {}, 2, "applies to JPEG files only"},
+        {{"transmit", "--simulated", "--tape", tape, raw}, {}, 1, "is raw DV"},
+        {{"transmit", "--simulated", dir.file("none.avi")}, {}, 1, "No such file"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Outcome failed = run(c.args, dir, c.deck);
+        EXPECT_EQ(failed.status, c.status);
+        EXPECT_EQ(failed.out, "");
+        EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+        EXPECT_NE(failed.err.find(c.reason), std::string::npos) << failed.err;
+    }
+    EXPECT_EQ(dir.names(), fixtures);
+}
+
+/// Width and height of a baseline JPEG, from its SOF0 segment.
+std::pair<int, int> jpegSize(const std::string& bytes) {
+    for (std::size_t at = 2; at + 9 < bytes.size();) {
+        const auto b = [&](std::size_t i) { return int(std::uint8_t(bytes[i])); };
+        if (b(at) != 0xFF) return {0, 0};
+        const int marker = b(at + 1), length = b(at + 2) << 8 | b(at + 3);
+        if (marker == 0xC0) return {b(at + 7) << 8 | b(at + 8), b(at + 5) << 8 | b(at + 6)};
+        at += 2 + std::size_t(length);
+    }
+    return {0, 0};
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+TEST(CliSnapshot, SavesTheStillAsBmpOrJpegOfTheSizeAskedFor) {
+    TempDir dir;
+    const std::string ntsc = makeTape(dir, "ntsc.avi");
+    const std::string pal = dir.file("pal.dv");
+    ASSERT_EQ(
+        cli({"make-tape", "--system", "pal", "--shot", "2010-02-16 21:36:28,30", pal}, dir).status,
+        0);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string tape;
+        bool jpeg;
+        int width, height;
+        const char* timecode;  // what the deck reads at the still; "" for any
+    } cases[] = {
+        {"whole.bmp", {}, ntsc, false, 720, 480, ""},
+        {"located.jpg",
+         {"--timecode", "00:00:01:10", "--width", "160", "--height", "120"},
+         ntsc,
+         true,
+         160,
+         120,
+         "00:10:01:10"},
+        {"other.jpeg",
+         {"--format", "jpeg", "--quality", "40", "--deinterlace"},
+         ntsc,
+         true,
+         720,
+         480,
+         ""},
+        {"pal.bmp", {"--width", "121"}, pal, false, 121, 576, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        std::vector<std::string> args = {"snapshot", "--simulated", "--json", "--tape", c.tape};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path);
+        const Outcome shot = run(args, dir);
+        ASSERT_EQ(shot.status, 0) << shot.err;
+        const QJsonObject o = parseJson(shot.out);
+        EXPECT_EQ(str(o["format"]), c.jpeg ? "jpeg" : "bmp");
+        if (*c.timecode) {
+            EXPECT_EQ(str(o["tape_timecode"]), c.timecode);
+        }
+        const std::string bytes = readText(path);
+        if (c.jpeg) {
+            ASSERT_GT(bytes.size(), 4u);
+            EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+            EXPECT_EQ(jpegSize(bytes), std::make_pair(c.width, c.height));
+        } else {
+            const std::uint32_t stride = (std::uint32_t(c.width) * 3 + 3) / 4 * 4;
+            ASSERT_EQ(bytes.size(), 54 + stride * std::uint32_t(c.height));
+            EXPECT_EQ(bytes.substr(0, 2), "BM");
+            EXPECT_EQ(le32(bytes, 18), std::uint32_t(c.width));
+            EXPECT_EQ(le32(bytes, 22), std::uint32_t(c.height));
+            EXPECT_EQ(le32(bytes, 34), stride * std::uint32_t(c.height));
+            // A picture, not a blank frame.
+            EXPECT_NE(bytes.find_first_not_of('\0', 54), std::string::npos);
+        }
+    }
+    // The deck cannot locate on 625/50 tape: nothing is written.
+    const Outcome refused = run(
+        {"snapshot", "--simulated", "--timecode", "00:00:00:10", "--tape", pal, dir.file("no.bmp")},
+        dir);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot locate 00:00:00:10"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir.file("no.bmp")));
+}
+
+TEST(CliTransmit, AFileLandsOnTheRecordTapeFrameForFrame) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "cassette.avi");
+    const std::string type1 = makeTape(dir, "send.avi", {"--type", "1"});
+    const std::string record = dir.file("recorded.dv");
+    const Outcome sent = run(
+        {"transmit", "--simulated", "--json", "--tape", tape, "--tape-out", record, type1}, dir);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const QJsonObject o = parseJson(sent.out);
+    EXPECT_EQ(o["avi_type"].toInt(), 1);
+    EXPECT_EQ(o["frames_sent"].toInteger(), kTapeFrames);
+    EXPECT_EQ(o["recorded_frames"].toInteger(), kTapeFrames);
+    EXPECT_EQ(str(o["record_tape"]), record);
+    EXPECT_EQ(str(o["ended"]), "end_of_file");
+
+    // The record tape is raw DV: the file's frames, one after another.
+    std::string expected;
+    for (const auto& frame : framesOf(type1)) expected.append(frame.begin(), frame.end());
+    EXPECT_EQ(readText(record), expected);
+
+    // A Type 2 file goes the same way; the deck appends it.
+    const std::string type2 = makeTape(dir, "send2.avi", {"--type", "2"});
+    const Outcome again =
+        run({"transmit", "--simulated", "--tape", tape, "--tape-out", record, type2}, dir);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "sent " + type2 + ": AVI Type 2, 525/60, 90 frames; the virtual deck " +
+                             "recorded 90 frames onto " + record + "\n");
+    EXPECT_EQ(readText(record).size(), 2 * expected.size());
+}
+
+TEST(CliClasses, TheBuildTreeStoreServesOnlyTheProgramOfThatTree) {
+    TempDir dir;
+    // No store named, and a user whose own store is empty.
+    const Environment user = {{"KT_REGISTRY_DIR", std::nullopt},
+                              {"HOME", dir.file("home")},
+                              {"XDG_CONFIG_HOME", dir.file("home/.config")}};
+    const std::string file = testdata("generated/ntsc_tape_dvgrab_type1.avi");
+    const Outcome built = cli({"scan", file}, dir, user);
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("撮影\n"), std::string::npos);
+
+    const std::string copy = dir.file("kinetape-cli");
+    fs::copy_file(KT_CLI_PATH, copy);
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    const Outcome copied = finish(start({"scan", file}, dir, user, copy), dir);
+    EXPECT_EQ(copied.status, 1);
+    EXPECT_NE(copied.err.find("cannot create the media inspector: the class is not registered"),
+              std::string::npos)
+        << copied.err;
+}
+
+}  // namespace
+}  // namespace kt::cli
