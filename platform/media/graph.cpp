@@ -94,7 +94,7 @@ public:
         HRESULT result = S_OK;
         for (int n = 1; NameInUse(unique); ++n) {
             if (n > 9999) return VFW_E_DUPLICATE_NAME;
-            char digits[8];
+            char digits[16];  // room for any int, though n stays below 10000
             std::snprintf(digits, sizeof digits, " %04d", n);
             unique = base + kt::com::Utf8ToUtf16(digits);
             result = VFW_S_DUPLICATE_NAME;
