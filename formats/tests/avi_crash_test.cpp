@@ -111,7 +111,7 @@ TEST(DvAviCrash, KilledWriterLosesNoFrameAndRepairFinishesTheFile) {
         EXPECT_FALSE(again->changed);
 
         if (haveTool("ffprobe") && haveTool("ffmpeg"))
-            expectPeersAgree(path, c.type, false, c.frames, 48000, dir);
+            expectPeersAgree(path, c.type, false, c.frames, 48000);
     }
 }
 
@@ -142,7 +142,7 @@ TEST(DvAviCrash, EveryStateOnDiskDuringACaptureReadsAndRepairs) {
         ++states;
         const auto expected = completeFrames(chunks, bytes.size());
         if (expected == 0) return;  // headers only
-        SCOPED_TRACE(testing::Message() << "state " << states << ", " << bytes.size() << " bytes");
+        SCOPED_TRACE(::testing::Message() << "state " << states << ", " << bytes.size() << " bytes");
         expectFrames(bytes, frames, expected);
         expectRepairs(bytes, frames, expected, dir);
     });
@@ -206,7 +206,7 @@ TEST(DvAviCrash, DiskFullKeepsEveryFrameReportedWritten) {
     const std::uint64_t fileBytes = 16 * (120008 + 6416) + 60000;
     for (std::uint64_t limit = 100; limit < fileBytes; limit += 31337) {
         for (const bool spaceFreedBeforeClose : {false, true}) {
-            SCOPED_TRACE(testing::Message() << limit << (spaceFreedBeforeClose ? " freed" : ""));
+            SCOPED_TRACE(::testing::Message() << limit << (spaceFreedBeforeClose ? " freed" : ""));
             auto state = std::make_shared<TestSink::State>();
             state->failAfter = limit;
             DvAviWriterOptions options;

@@ -26,6 +26,8 @@
 #include "formats/avi_writer.h"
 #include "formats/dv_packs.h"
 #include "formats/riff_io.h"
+#include "formats/dv_audio.h"
+#include "formats/tests/dv_test_support.h"
 
 extern char** environ;
 
@@ -33,17 +35,12 @@ namespace formats::avi_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string testdata(const std::string& name) {
-    return std::string(KT_TESTDATA_DIR) + "/" + name;
-}
-
-inline Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+using testing::haveTool;
+using testing::readFile;
+using testing::runTool;
+using testing::TempDir;
+using testing::testdata;
+using testing::ToolRun;
 
 /// The frames of a raw DV file of the test material, loaded once.
 inline const std::vector<Bytes>& rawFrames(const std::string& name, std::size_t frameBytes) {
@@ -64,10 +61,7 @@ inline const std::vector<Bytes>& palFrames() { return rawFrames("generated/pal_t
 
 /// Samples per channel that go with frame `n` at `rate` Hz (1601 or 1602 at 48 kHz in 525/60).
 inline int samplesForFrame(std::int64_t n, int rate, const DvSystem& sys) {
-    const auto at = [&](std::int64_t k) {
-        return k * sys.frameRate.den * rate / sys.frameRate.num;
-    };
-    return static_cast<int>(at(n + 1) - at(n));
+    return dvAudioSamplesForFrame(sys, rate, n);
 }
 
 /// 16-bit stereo PCM for frame `n`: a tone that goes on across frames.
@@ -229,77 +223,10 @@ private:
     const ByteSource& s_;
 };
 
-/// A fresh temporary directory for one test, removed with it.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kt_avi_XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 inline void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-}
-
-/// Whether a program is on PATH.
-inline bool haveTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = dirs.find(':', start);
-        const std::string dir =
-            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-/// Runs a program with an argument vector (no shell), collecting its output through files.
-inline ToolRun runTool(const std::vector<std::string>& argv, const TempDir& dir) {
-    const std::string outPath = dir.file("tool.out");
-    const std::string errPath = dir.file("tool.err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ToolRun run;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    const Bytes out = readFile(outPath);
-    const Bytes err = readFile(errPath);
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    return run;
 }
 
 /// `key="value"` lines of ffprobe's flat output.
@@ -322,12 +249,11 @@ inline std::map<std::string, std::string> parseFlat(const std::string& text) {
 }
 
 /// What ffprobe says about a file: stream kinds, packet counts and durations.
-inline std::map<std::string, std::string> probe(const std::string& path, const TempDir& dir) {
+inline std::map<std::string, std::string> probe(const std::string& path) {
     const auto run = runTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
                               "stream=codec_type,codec_name,nb_read_packets,duration,sample_rate:"
                               "format=duration",
-                              "-of", "flat", path},
-                             dir);
+                              "-of", "flat", path});
     auto m = parseFlat(run.out);
     m["exit"] = std::to_string(run.exitCode);
     m["stderr"] = run.err;
@@ -364,9 +290,9 @@ inline Status writeAvi(const std::string& path, AviType type, const std::vector<
 /// Checks what ffprobe, ffmpeg and (when present) mediainfo make of a finished file of
 /// `frames` frames (the tools must be installed).
 inline void expectPeersAgree(const std::string& path, AviType type, bool pal, int frames,
-                             int audioRate, const TempDir& dir) {
+                             int audioRate) {
     const double seconds = pal ? frames / 25.0 : frames * 1001.0 / 30000.0;
-    auto p = probe(path, dir);
+    auto p = probe(path);
     EXPECT_EQ(p["exit"], "0");
     EXPECT_EQ(p["stderr"], "");
     EXPECT_EQ(p["streams.stream.0.codec_type"], "video");
@@ -380,12 +306,12 @@ inline void expectPeersAgree(const std::string& path, AviType type, bool pal, in
         EXPECT_EQ(p["streams.stream.1.sample_rate"], std::to_string(audioRate));
     }
 
-    const auto decode = runTool({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}, dir);
+    const auto decode = runTool({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.err, "");
 
     if (haveTool("mediainfo")) {
-        const auto mi = runTool({"mediainfo", "--Inform=Video;%FrameCount%|%Duration%", path}, dir);
+        const auto mi = runTool({"mediainfo", "--Inform=Video;%FrameCount%|%Duration%", path});
         const std::string expected =
             std::to_string(frames) + "|" + std::to_string(std::lround(seconds * 1000));
         EXPECT_EQ(mi.out.substr(0, mi.out.find_last_not_of("\r\n") + 1), expected);

@@ -45,7 +45,7 @@ TEST(DvAviPeerTools, FfprobeFfmpegAndMediainfoReadOurFiles) {
         if (c.segmentLimit) {
             EXPECT_GT((*r)->layout().segments.size(), 2u);
         }
-        expectPeersAgree(path, c.type, c.pal, c.frames, audioRateFor(frames, options), dir);
+        expectPeersAgree(path, c.type, c.pal, c.frames, audioRateFor(frames, options));
     }
 }
 
