@@ -230,6 +230,8 @@ bool Restart(Driver driver, DWORD startTick, const SYSTEMTIME& wallClock) {
         for (auto& weak : loop.liveTasks)
             if (auto task = weak.lock()) tasks.push_back(std::move(task));
         loop.liveTasks.clear();
+        loop.sweepAt = 0;
+        ++loop.generation;
     }
     for (auto& task : tasks) StopTask(task);
     if (loop.started && loop.driver == Driver::Qt) QtDetach();
@@ -396,11 +398,18 @@ bool SimulatedBlock(ULONGLONG deadline, const std::function<bool()>& done, bool 
     return ended;
 }
 
+/// Below this many entries the list of started tasks is not swept.
+constexpr std::size_t kMinSweepAt = 64;
+
 void RegisterTask(const std::shared_ptr<BackgroundTask::State>& task) {
     Loop& loop = TheLoop();
     std::lock_guard lock(loop.mutex);
-    std::erase_if(loop.liveTasks, [](const auto& weak) { return weak.expired(); });
+    if (task->listedIn == loop.generation) return;  // a restart of a task already listed
+    task->listedIn = loop.generation;
     loop.liveTasks.push_back(task);
+    if (loop.liveTasks.size() < std::max(loop.sweepAt, kMinSweepAt)) return;
+    std::erase_if(loop.liveTasks, [](const auto& weak) { return weak.expired(); });
+    loop.sweepAt = 2 * loop.liveTasks.size();
 }
 
 void ScheduleSimulatedTask(const std::shared_ptr<BackgroundTask::State>& task, DWORD delayMs) {
@@ -422,6 +431,12 @@ void UnscheduleSimulatedTask(BackgroundTask::State* task) {
 using detail::TheLoop;
 
 bool StartEventLoop(Driver driver) { return detail::Restart(driver, 0, detail::kDefaultWallClock); }
+
+std::size_t TrackedBackgroundTaskCount() {
+    detail::Loop& loop = TheLoop();
+    std::lock_guard lock(loop.mutex);
+    return loop.liveTasks.size();
+}
 
 Driver CurrentDriver() {
     detail::EnsureStarted();

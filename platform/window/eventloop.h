@@ -119,6 +119,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+/// The entries the loop keeps so that a restart can stop the background tasks: one per task
+/// started since the loop started, at most about twice the tasks that still exist (for tests).
+PLATFORM_API std::size_t TrackedBackgroundTaskCount();
+
 // Wait results.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;

@@ -37,6 +37,9 @@ struct BackgroundTask::State {
 
     ULONGLONG due = 0;  // simulated driver
     ULONGLONG seq = 0;
+    /// The loop's generation this task is listed in for restarts (0: none); guarded by the
+    /// loop's mutex.
+    ULONGLONG listedIn = 0;
 };
 
 namespace detail {
@@ -93,7 +96,12 @@ struct Loop {
     std::map<TimerKey, Timer> timers;
     UINT_PTR nextThreadTimerId = 0;
     std::vector<std::shared_ptr<BackgroundTask::State>> simTasks;  // scheduled, simulated driver
-    std::vector<std::weak_ptr<BackgroundTask::State>> liveTasks;   // stopped on restart
+    /// Tasks started since the loop started, stopped on restart: each task once, entries of
+    /// tasks that are gone swept out when the list doubles, so it stays within twice the tasks
+    /// alive (and starting a task costs constant time, amortised).
+    std::vector<std::weak_ptr<BackgroundTask::State>> liveTasks;
+    std::size_t sweepAt = 0;   // liveTasks' size that triggers the next sweep
+    ULONGLONG generation = 1;  // counts restarts; a task's listedIn names the one it is in
 };
 
 Loop& TheLoop();

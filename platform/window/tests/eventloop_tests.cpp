@@ -2,6 +2,7 @@
 /// background tasks and event waits.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,42 @@ TEST_F(EventLoop, BackgroundTasksRunUntilDoneOrStopped) {
     SimulatedClock::Advance(100);
     EXPECT_EQ(selfStops, 1);
     EXPECT_FALSE(stopper.IsActive());
+}
+
+TEST_F(EventLoop, TaskBookkeepingStaysWithinTheTasksAlive) {
+    // A worker woken once per frame: one task started again and again.
+    int runs = 0;
+    BackgroundTask worker([&]() -> std::optional<DWORD> {
+        ++runs;
+        return std::nullopt;
+    });
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(worker.Start());
+        SimulatedClock::RunUntilIdle();
+    }
+    EXPECT_EQ(runs, 5000);
+    EXPECT_EQ(TrackedBackgroundTaskCount(), 1u);
+
+    // Short-lived tasks, a few alive at a time: the entries of those gone are swept out.
+    std::vector<std::unique_ptr<BackgroundTask>> alive;
+    for (int i = 0; i < 5000; ++i) {
+        if (alive.size() == 3) alive.erase(alive.begin());
+        alive.push_back(std::make_unique<BackgroundTask>([] { return std::optional<DWORD>(); }));
+        ASSERT_TRUE(alive.back()->Start());
+        SimulatedClock::RunUntilIdle();
+        ASSERT_LE(TrackedBackgroundTaskCount(), 128u) << "after " << i + 1 << " tasks";
+    }
+
+    // A restart still stops a task that is running, however often it was started before.
+    BackgroundTask streamer([] { return std::optional<DWORD>(10); });
+    ASSERT_TRUE(streamer.Start());
+    ASSERT_TRUE(SimulatedClock::Reset());
+    EXPECT_FALSE(streamer.IsActive());
+    EXPECT_EQ(TrackedBackgroundTaskCount(), 0u);
+    ASSERT_TRUE(worker.Start()) << "a task of the old loop starts in the new one";
+    SimulatedClock::RunUntilIdle();
+    EXPECT_EQ(runs, 5001);
+    EXPECT_EQ(TrackedBackgroundTaskCount(), 1u);
 }
 
 TEST_F(EventLoop, RunUntilStopsWhenDoneOrAtItsLimit) {
