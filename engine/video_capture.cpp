@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/com/combase.h"
-#include "platform/media/surface.h"
+#include "platform/media/property_frame.h"
 #include "platform/media/uuids.h"
 
 namespace streva {

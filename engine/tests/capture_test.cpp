@@ -9,8 +9,8 @@
 #include "engine/tests/engine_testing.h"
 #include "formats/avi_reader.h"
 #include "formats/dv_packs.h"
-#include "platform/media/surface.h"
 #include "platform/media/uuids.h"
+#include "platform/window/surface.h"
 
 namespace streva::testing {
 namespace {
@@ -43,10 +43,10 @@ protected:
         InsertTape(TwoShotTape());
         cap_ = Create<IVideoCapture>(CLSID_VideoCapture);
         ASSERT_TRUE(cap_);
-        kt::media::BindVideoSurface(window_.hWnd(), surface_);
+        kt::window::BindVideoSurface(window_.hWnd(), surface_);
     }
     void TearDown() override {
-        kt::media::BindVideoSurface(window_.hWnd(), nullptr);
+        kt::window::BindVideoSurface(window_.hWnd(), nullptr);
         cap_.Reset();
         EngineTest::TearDown();
     }
@@ -78,7 +78,7 @@ protected:
 
     ComPtr<IVideoCapture> cap_;
     MessageLog window_;
-    std::shared_ptr<kt::media::TestSurface> surface_ = std::make_shared<kt::media::TestSurface>();
+    std::shared_ptr<kt::window::TestSurface> surface_ = std::make_shared<kt::window::TestSurface>();
 };
 
 struct TypeCase {

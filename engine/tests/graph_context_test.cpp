@@ -7,8 +7,8 @@
 #include "components/vauxtap/vauxtap.h"
 #include "engine/tests/engine_testing.h"
 #include "formats/avi_reader.h"
-#include "platform/media/surface.h"
 #include "platform/media/uuids.h"
+#include "platform/window/surface.h"
 
 namespace streva::testing {
 namespace {
@@ -34,14 +34,14 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         InsertTape(TwoShotTape());
-        kt::media::BindVideoSurface(window_.hWnd(), surface_);
+        kt::window::BindVideoSurface(window_.hWnd(), surface_);
         context_ = CreateContext();
         ASSERT_TRUE(context_);
         ASSERT_EQ(InitContext(*context_), S_OK);
     }
     void TearDown() override {
         FreeContext(context_);
-        kt::media::BindVideoSurface(window_.hWnd(), nullptr);
+        kt::window::BindVideoSurface(window_.hWnd(), nullptr);
         EngineTest::TearDown();
     }
     IGraphBuilder* Graph() const { return context_->graph.Get(); }
@@ -53,7 +53,7 @@ protected:
 
     std::unique_ptr<GraphContext> context_;
     MessageLog window_;
-    std::shared_ptr<kt::media::TestSurface> surface_ = std::make_shared<kt::media::TestSurface>();
+    std::shared_ptr<kt::window::TestSurface> surface_ = std::make_shared<kt::window::TestSurface>();
 };
 
 TEST_F(GraphContextTest, InitContextHoldsTheDeviceOnly) {

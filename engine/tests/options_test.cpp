@@ -4,8 +4,8 @@
 
 #include "engine/graph_context.h"
 #include "engine/tests/engine_testing.h"
-#include "platform/media/surface.h"
 #include "platform/media/uuids.h"
+#include "platform/window/surface.h"
 
 namespace streva::testing {
 namespace {
@@ -19,10 +19,10 @@ protected:
         InsertTape(TwoShotTape(60));
         cap_ = Create<IVideoCapture>(CLSID_VideoCapture);
         write_ = Create<IVideoWrite>(CLSID_VideoWrite);
-        kt::media::BindVideoSurface(window_.hWnd(), surface_);
+        kt::window::BindVideoSurface(window_.hWnd(), surface_);
     }
     void TearDown() override {
-        kt::media::BindVideoSurface(window_.hWnd(), nullptr);
+        kt::window::BindVideoSurface(window_.hWnd(), nullptr);
         cap_.Reset();
         write_.Reset();
         EngineTest::TearDown();
@@ -52,7 +52,7 @@ protected:
     ComPtr<IVideoCapture> cap_;
     ComPtr<IVideoWrite> write_;
     MessageLog window_;
-    std::shared_ptr<kt::media::TestSurface> surface_ = std::make_shared<kt::media::TestSurface>();
+    std::shared_ptr<kt::window::TestSurface> surface_ = std::make_shared<kt::window::TestSurface>();
 };
 
 TEST_F(OptionsTest, FullScreenAndVolumeActOnTheRunningGraph) {

@@ -4,7 +4,7 @@
 
 #include "engine/graph_context.h"
 #include "engine/tests/engine_testing.h"
-#include "platform/media/surface.h"
+#include "platform/media/property_frame.h"
 #include "platform/media/uuids.h"
 
 namespace streva::testing {

@@ -10,10 +10,10 @@
 #include "engine/snapshot_image.h"
 #include "engine/tests/engine_testing.h"
 #include "formats/tests/dv_test_support.h"
-#include "platform/media/surface.h"
 #include "platform/media/uuids.h"
 #include "platform/window/clipboard.h"
 #include "platform/window/gdi.h"
+#include "platform/window/surface.h"
 
 namespace streva {
 namespace {
@@ -270,12 +270,12 @@ protected:
         capture = Create<IVideoCapture>(CLSID_VideoCapture);
         ASSERT_TRUE(capture);
         ASSERT_EQ(testing::Ret(capture.Get(), &IVideoCapture::initialize), 0);
-        kt::media::BindVideoSurface(window.hWnd(), surface);
+        kt::window::BindVideoSurface(window.hWnd(), surface);
         ASSERT_TRUE(kt::window::SetClientSize(window.hWnd(), 200, 100));
         SetSize(160, 120);
     }
     void TearDown() override {
-        kt::media::BindVideoSurface(window.hWnd(), nullptr);
+        kt::window::BindVideoSurface(window.hWnd(), nullptr);
         capture.Reset();
         kt::window::SetSystemClipboardSink({});
         kt::window::ResetClipboard();
@@ -366,7 +366,7 @@ protected:
 
     ComPtr<IVideoCapture> capture;
     testing::MessageLog window;
-    std::shared_ptr<kt::media::TestSurface> surface = std::make_shared<kt::media::TestSurface>();
+    std::shared_ptr<kt::window::TestSurface> surface = std::make_shared<kt::window::TestSurface>();
     TempDir dir;
 };
 
@@ -406,9 +406,7 @@ TEST_F(SnapshotTest, FreezeGrabsTheFrameOnScreen) {
     ASSERT_EQ(shown.bitsPerPixel, 32);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 200; ++x) {
-            // The surface keeps rows bottom-up: line y from the top is row 99 - y.
-            const std::uint8_t* got =
-                shown.pixels.data() + std::ptrdiff_t(99 - y) * shown.stride + 4 * x;
+            const std::uint8_t* got = shown.Line(y) + 4 * x;
             const std::uint8_t black[3] = {0, 0, 0};
             const std::uint8_t* want = x < 160 ? GrabPixel(grab, x, y) : black;
             ASSERT_TRUE(std::equal(want, want + 3, got)) << x << "," << y;

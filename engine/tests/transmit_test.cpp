@@ -12,7 +12,7 @@
 #include "formats/avi_writer.h"
 #include "formats/dv_audio.h"
 #include "formats/dv_frame.h"
-#include "platform/media/surface.h"
+#include "platform/window/surface.h"
 
 namespace streva::testing {
 namespace {
@@ -95,10 +95,10 @@ protected:
         write = Create<IVideoWrite>(CLSID_VideoWrite);
         ASSERT_TRUE(write);
         ASSERT_EQ(Ret(write.Get(), &IVideoWrite::initialize), 0);
-        kt::media::BindVideoSurface(window.hWnd(), surface);
+        kt::window::BindVideoSurface(window.hWnd(), surface);
     }
     void TearDown() override {
-        kt::media::BindVideoSurface(window.hWnd(), nullptr);
+        kt::window::BindVideoSurface(window.hWnd(), nullptr);
         write.Reset();
         EngineTest::TearDown();
     }
@@ -161,7 +161,7 @@ protected:
 
     ComPtr<IVideoWrite> write;
     MessageLog window;
-    std::shared_ptr<kt::media::TestSurface> surface = std::make_shared<kt::media::TestSurface>();
+    std::shared_ptr<kt::window::TestSurface> surface = std::make_shared<kt::window::TestSurface>();
 };
 
 TEST_F(TransmitTest, Type1FileLandsOnTheTapeFrameForFrame) {

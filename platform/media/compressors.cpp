@@ -14,7 +14,7 @@ extern "C" {
 #include "platform/com/combase.h"
 #include "platform/media/classes.h"
 #include "platform/media/mediaerrors.h"
-#include "platform/media/surface.h"
+#include "platform/media/property_frame.h"
 #include "platform/media/uuids.h"
 
 namespace kt::media {

@@ -94,7 +94,7 @@
 #include "platform/media/interfaces.h"
 #include "platform/media/mediaerrors.h"
 #include "platform/media/mediatypes.h"
+#include "platform/media/property_frame.h"
 #include "platform/media/streaming.h"
-#include "platform/media/surface.h"
 #include "platform/media/uuids.h"
 #include "platform/media/with.h"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/com/unknwn.h"
+#include "platform/window/bitmap.h"
 
 /// Media time in 100-nanosecond units (10,000,000 per second).
 using REFERENCE_TIME = LONGLONG;
@@ -45,29 +46,6 @@ inline constexpr GUID FORMAT_DvInfo = MakeGuid("{05589F84-C356-11CE-BF01-00AA005
 // ---------------------------------------------------------------------------
 // Format blocks. These are in-memory structures handed between filters (pbFormat), not on-disk
 // layouts: the AVI writer and reader serialise them field by field.
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
-inline constexpr DWORD BI_RGB = 0;
-
-struct BITMAPINFOHEADER {
-    DWORD biSize;  ///< 40
-    LONG biWidth;
-    LONG biHeight;  ///< positive: rows bottom-up; negative: top-down
-    WORD biPlanes;  ///< 1
-    WORD biBitCount;
-    DWORD biCompression;  ///< BI_RGB or a FOURCC ('dvsd', 'MJPG')
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-};
 
 struct VIDEOINFOHEADER {
     RECT rcSource;
@@ -185,10 +163,7 @@ PLATFORM_API bool MatchesTypes(const AM_MEDIA_TYPE& type, const GUID* major, con
 /// "Video/RGB24/VideoInfo" and the like, for debug output.
 PLATFORM_API std::string DescribeMediaType(const AM_MEDIA_TYPE& mt);
 
-/// Row stride of a bottom-up or top-down RGB picture: whole 4-byte words per row.
-constexpr LONG DibStride(LONG width, int bitsPerPixel) {
-    return ((width * bitsPerPixel + 31) / 32) * 4;
-}
+using kt::window::DibStride;
 
 /// An uncompressed RGB video type (RGB24 or RGB32, bottom-up), with its VIDEOINFOHEADER.
 PLATFORM_API MediaType MakeRgbVideoType(int bitsPerPixel, LONG width, LONG height,

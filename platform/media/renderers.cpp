@@ -43,6 +43,18 @@ HRESULT WriteRect(RECT& r, LONG left, LONG top, LONG width, LONG height, bool em
     return S_OK;
 }
 
+/// The picture's aspect from the pixel shape its header gives (pixels per metre across and
+/// down): the display ratio nearest 16:9 or 4:3; 4:3 when the header gives none.
+kt::window::PictureAspect AspectOf(const BITMAPINFOHEADER& bmi) {
+    const LONG height = std::abs(bmi.biHeight);
+    if (bmi.biXPelsPerMeter <= 0 || bmi.biYPelsPerMeter <= 0 || bmi.biWidth <= 0 || height == 0)
+        return kt::window::PictureAspect::Standard;
+    const double ratio =
+        double(bmi.biWidth) * bmi.biYPelsPerMeter / (double(height) * bmi.biXPelsPerMeter);
+    // Halfway between 4:3 (1.333) and 16:9 (1.778).
+    return ratio > 1.555 ? kt::window::PictureAspect::Wide : kt::window::PictureAspect::Standard;
+}
+
 }  // namespace
 
 double VolumeFactor(LONG volume) { return AttenuationFactor(volume); }
@@ -78,7 +90,7 @@ HRESULT VideoRenderer::Render(IMediaSample* sample) {
             format_ = *vih;
         }
     }
-    std::shared_ptr<VideoSurface> surface;
+    std::shared_ptr<kt::window::VideoSurface> surface;
     VIDEOINFOHEADER format;
     {
         std::lock_guard lock(mutex_);
@@ -96,7 +108,8 @@ HRESULT VideoRenderer::Render(IMediaSample* sample) {
         lastImage_.assign(data.begin(), data.begin() + std::ptrdiff_t(stride) * height);
     }
     if (surface) {
-        VideoFrame frame;
+        kt::window::VideoFrame frame;
+        frame.aspect = AspectOf(bmi);
         frame.width = bmi.biWidth;
         frame.height = height;
         frame.bitsPerPixel = bmi.biBitCount;
@@ -107,6 +120,17 @@ HRESULT VideoRenderer::Render(IMediaSample* sample) {
         surface->Present(frame);
     }
     return S_OK;
+}
+
+kt::window::SurfaceDemand VideoRenderer::Demand() const {
+    std::shared_ptr<kt::window::VideoSurface> surface;
+    {
+        std::lock_guard lock(mutex_);
+        if (visible_ == OAFALSE) return {.shown = false};
+        surface = surface_;
+    }
+    if (!surface) return {.shown = false};
+    return surface->Demand();
 }
 
 void VideoRenderer::Place() {
@@ -130,7 +154,7 @@ HRESULT VideoRenderer::put_Visible(LONG visible) {
 }
 HRESULT VideoRenderer::get_Visible(LONG* visible) { return Read(visible, visible_); }
 HRESULT VideoRenderer::put_Owner(OAHWND owner) {
-    std::shared_ptr<VideoSurface> surface = VideoSurfaceFor(HWND(owner));
+    std::shared_ptr<kt::window::VideoSurface> surface = kt::window::VideoSurfaceFor(HWND(owner));
     std::lock_guard lock(mutex_);
     owner_ = HWND(owner);
     surface_ = std::move(surface);

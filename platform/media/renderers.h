@@ -6,13 +6,15 @@
 #include <span>
 
 #include "platform/media/filter.h"
-#include "platform/media/surface.h"
+#include "platform/window/surface.h"
 
 namespace kt::media {
 
 /// CLSID_VideoRenderer (the default video renderer) or CLSID_VideoMixingRenderer. Takes
 /// RGB24 or RGB32 video with a VIDEOINFOHEADER and presents each picture on the surface of the
-/// window given with put_Owner (VideoSurfaceFor), on the streaming thread.
+/// window given with put_Owner (kt::window::VideoSurfaceFor), on the streaming thread. The
+/// picture's aspect comes from the pixel shape in the header (biXPelsPerMeter and
+/// biYPelsPerMeter, when both are set), else 4:3.
 class PLATFORM_API VideoRenderer final : public With<RendererFilter, IVideoWindow, IBasicVideo> {
 public:
     explicit VideoRenderer(const CLSID& clsid);
@@ -47,6 +49,11 @@ public:
     STDMETHOD(GetDestinationPosition)(LONG* left, LONG* top, LONG* width, LONG* height) override;
     STDMETHOD(GetCurrentImage)(LONG* size, LONG* image) override;
 
+    /// Whether anyone shows the picture, and at what size: not shown without a surface or while
+    /// the window is hidden (put_Visible false), else what the surface asks for. Any thread;
+    /// upstream filters may ask it for every frame and decode only what is seen.
+    kt::window::SurfaceDemand Demand() const;
+
 protected:
     HRESULT OnConnect(Pin& pin) override;
     HRESULT Render(IMediaSample* sample) override;
@@ -72,7 +79,7 @@ private:
 
     mutable std::mutex mutex_;  // guards everything below (window and streaming threads)
     VIDEOINFOHEADER format_{};
-    std::shared_ptr<VideoSurface> surface_;
+    std::shared_ptr<kt::window::VideoSurface> surface_;
     HWND owner_ = 0;
     HWND drain_ = 0;
     LONG style_ = 0;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/media/surface.h"
+#include "platform/window/surface.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -244,9 +244,9 @@ kt::window::Image ImageOf(const PixelStore* pixels, LONG width, LONG height) {
 }
 
 /// Presents a window's client area to the surface bound to it.
-void Present(kt::media::VideoSurface& surface, const kt::window::Image& image) {
+void Present(kt::window::VideoSurface& surface, const kt::window::Image& image) {
     if (image.empty()) return;
-    kt::media::VideoFrame frame;
+    kt::window::VideoFrame frame;
     frame.width = image.width;
     frame.height = image.height;
     frame.bitsPerPixel = 32;
@@ -435,8 +435,8 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int
         if (!dc || !gdi.Dc(src)) return FALSE;
         if (dc->kind == DcKind::Window) window = dc->window;
     }
-    const std::shared_ptr<kt::media::VideoSurface> surface =
-        window ? kt::media::VideoSurfaceFor(window) : nullptr;
+    const std::shared_ptr<kt::window::VideoSurface> surface =
+        window ? kt::window::VideoSurfaceFor(window) : nullptr;
     kt::window::Image shown;
     {
         std::lock_guard lock(gdi.mutex);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/media/mediatypes.h"
 #include "platform/types.h"
+#include "platform/window/bitmap.h"
 
 /// A device context: a 32-bit value in the process-wide drawing-object table (0 = none).
 using HDC = std::uint32_t;
@@ -14,19 +14,6 @@ using HDC = std::uint32_t;
 using HBITMAP = std::uint32_t;
 /// Any object of that table (a bitmap, for SelectObject, DeleteObject and GetObject).
 using HGDIOBJ = std::uint32_t;
-
-/// The colour table entry of a BITMAPINFO; 24- and 32-bit pictures have none.
-struct RGBQUAD {
-    BYTE rgbBlue;
-    BYTE rgbGreen;
-    BYTE rgbRed;
-    BYTE rgbReserved;
-};
-
-struct BITMAPINFO {
-    BITMAPINFOHEADER bmiHeader;
-    RGBQUAD bmiColors[1];
-};
 
 /// What GetObject tells of any bitmap.
 struct BITMAP {
@@ -58,7 +45,7 @@ inline constexpr DWORD SRCCOPY = 0x00CC0020;
 // made compatible with a fresh memory DC is a colour one.
 //
 // All calls may come from any thread. A window's client area keeps what is drawn on it (zeros at
-// first); when a VideoSurface is bound to the window (platform/media/surface.h), every drawing
+// first); when a VideoSurface is bound to the window (platform/window/surface.h), every drawing
 // onto the window's DC also presents the whole client area to it.
 extern "C" {
 /// The client area of the window: 0, 0, width, height, as its owner set it with

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/window/eventloop_internal.h"
+#include "platform/window/surface.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ BOOL DestroyWindow(HWND hwnd) {
         table.windows.erase(it);
     }
     kt::window::detail::ForgetWindowWork(hwnd);
+    kt::window::detail::ForgetVideoSurface(hwnd);
     return TRUE;
 }
 

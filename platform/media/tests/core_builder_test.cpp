@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/media/tests/core_fakes.h"
+#include "platform/window/surface.h"
 
 namespace kt::media::testing {
 namespace {
@@ -194,15 +195,15 @@ TEST_F(BuilderTest, TheDefaultRendererCanBeSwappedForTheMixingRenderer) {
     ASSERT_EQ(g.graph->RemoveFilter(old.Get()), S_OK);
     EXPECT_EQ(NameOf(vmr.Get()), u"Video Mixing Renderer 7");
 
-    auto surface = std::make_shared<TestSurface>();
+    auto surface = std::make_shared<kt::window::TestSurface>();
     kt::window::MessageWindow owner([](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); });
-    BindVideoSurface(owner.hWnd(), surface);
+    kt::window::BindVideoSurface(owner.hWnd(), surface);
     ASSERT_EQ(g.graph.As<IVideoWindow>()->put_Owner(OAHWND(owner.hWnd())), S_OK);
     ASSERT_EQ(g.control->Run(), S_OK);
     Advance(300);
     g.control->Stop();
     EXPECT_EQ(surface->FrameCount(), 9);
-    BindVideoSurface(owner.hWnd(), nullptr);
+    kt::window::BindVideoSurface(owner.hWnd(), nullptr);
 }
 
 TEST_F(BuilderTest, FindPinAndFindInterfaceLookWhereTheEngineLooks) {

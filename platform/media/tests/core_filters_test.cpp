@@ -1,6 +1,7 @@
 /// Tests of the generic filters and the allocator: the Smart Tee's preview drops instead of
 /// holding the capture up, the Infinite Pin Tee grows, the Sample Grabber's buffer, the audio
-/// renderer's volume, the compressors, and the bounded sample pool.
+/// renderer's volume, the video renderer's demand and aspect, the compressors, and the bounded
+/// sample pool.
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "platform/media/samplegrabber.h"
 #include "platform/media/tees.h"
 #include "platform/media/tests/core_fakes.h"
+#include "platform/window/surface.h"
 
 namespace kt::media::testing {
 namespace {
@@ -198,6 +200,47 @@ TEST_F(FiltersTest, AudioRendererAppliesTheVolumeAndIsSilentWithoutAnOutput) {
     SetAudioOutput(nullptr);
     EXPECT_EQ(renderer->put_Balance(10001), E_INVALIDARG);
     g.control->Stop();
+}
+
+TEST_F(FiltersTest, VideoRendererSaysWhetherThePictureIsShownAndItsAspect) {
+    const struct {
+        LONG xPels, yPels;
+        kt::window::PictureAspect aspect;
+    } aspects[] = {
+        {0, 0, kt::window::PictureAspect::Standard},    // no pixel shape given
+        {11, 10, kt::window::PictureAspect::Standard},  // 525/60 4:3 pixels
+        {33, 40, kt::window::PictureAspect::Wide},      // 525/60 16:9 pixels
+    };
+    for (const auto& c : aspects) {
+        SCOPED_TRACE(c.xPels);
+        MediaType type = MakeRgbVideoType(24, 720, 480, kFrameTime);
+        type.Format<VIDEOINFOHEADER>(FORMAT_VideoInfo)->bmiHeader.biXPelsPerMeter = c.xPels;
+        type.Format<VIDEOINFOHEADER>(FORMAT_VideoInfo)->bmiHeader.biYPelsPerMeter = c.yPels;
+        Graph g;
+        auto source = g.Add(MakeObject<ManualSource>(type), u"source");
+        auto renderer = g.Add(MakeObject<VideoRenderer>(CLSID_VideoRenderer), u"video");
+        Link(g, source.Get(), 0, renderer.Get());
+        EXPECT_FALSE(renderer->Demand().shown);  // no surface
+
+        auto surface = std::make_shared<kt::window::TestSurface>();
+        kt::window::MessageWindow owner([](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); });
+        kt::window::BindVideoSurface(owner.hWnd(), surface);
+        ASSERT_EQ(renderer->put_Owner(OAHWND(owner.hWnd())), S_OK);
+        EXPECT_FALSE(renderer->Demand().shown);  // the window is hidden
+        ASSERT_EQ(renderer->put_Visible(OATRUE), S_OK);
+        EXPECT_EQ(renderer->Demand(), kt::window::SurfaceDemand{});
+        surface->SetDemand({.shown = true, .width = 360, .height = 240});
+        EXPECT_EQ(renderer->Demand(), (kt::window::SurfaceDemand{true, 360, 240}));
+        surface->SetDemand({.shown = false});
+        EXPECT_FALSE(renderer->Demand().shown);  // minimised, say
+
+        ASSERT_EQ(g.control->Run(), S_OK);
+        std::vector<BYTE> picture(DibStride(720, 24) * 480, 0x40);
+        ASSERT_EQ(source->Push(0, picture), S_OK);
+        EXPECT_EQ(surface->LastPicture().aspect, c.aspect);
+        g.control->Stop();
+        kt::window::BindVideoSurface(owner.hWnd(), nullptr);
+    }
 }
 
 TEST_F(FiltersTest, CompressorsCompressRealPictures) {

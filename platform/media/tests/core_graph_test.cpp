@@ -7,6 +7,7 @@
 
 #include "platform/media/renderers.h"
 #include "platform/media/tests/core_fakes.h"
+#include "platform/window/surface.h"
 #include "platform/window/timers.h"
 #include "platform/window/window.h"
 
@@ -147,9 +148,9 @@ TEST_F(GraphTest, SourcesArePacedByTheOneClockAndEndWithOneComplete) {
     Graph g;
     auto source = g.Add(MakeObject<FakeSource>(FakeSource::Options{.frames = 30}), u"source");
     ASSERT_EQ(g.graph->Render(PinOf(source.Get(), PINDIR_OUTPUT).Get()), S_OK);
-    auto surface = std::make_shared<TestSurface>();
+    auto surface = std::make_shared<kt::window::TestSurface>();
     kt::window::MessageWindow owner([](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); });
-    BindVideoSurface(owner.hWnd(), surface);
+    kt::window::BindVideoSurface(owner.hWnd(), surface);
     auto window = g.graph.As<IVideoWindow>();
     ASSERT_EQ(window->put_Owner(OAHWND(owner.hWnd())), S_OK);
 
@@ -173,7 +174,10 @@ TEST_F(GraphTest, SourcesArePacedByTheOneClockAndEndWithOneComplete) {
     Advance(901);
     EXPECT_EQ(source->sent, 30);
     EXPECT_EQ(surface->FrameCount(), 30);
-    EXPECT_EQ(surface->LastPicture().pixels.at(0), 29);
+    // The source numbers its bottom-up pictures in their first stored bytes: the bottom line.
+    const kt::window::Picture last = surface->LastPicture();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.Line(last.height - 1)[0], 29);
     EXPECT_TRUE(posted.empty());  // the end of stream is due at 1001.001 ms of stream time
     Advance(1);
     ASSERT_EQ(posted.size(), 1u);
@@ -188,7 +192,7 @@ TEST_F(GraphTest, SourcesArePacedByTheOneClockAndEndWithOneComplete) {
     EXPECT_EQ(code, EC_COMPLETE);
 
     EXPECT_EQ(g.control->Stop(), S_OK);
-    BindVideoSurface(owner.hWnd(), nullptr);
+    kt::window::BindVideoSurface(owner.hWnd(), nullptr);
 }
 
 TEST_F(GraphTest, StreamingGoesOnWhileTheWindowThreadSleeps) {
@@ -256,9 +260,9 @@ TEST_F(GraphTest, VideoWindowAndVolumeGoToTheRenderersInTheGraph) {
 
     auto source = g.Add(MakeObject<FakeSource>(), u"source");
     ASSERT_EQ(g.graph->Render(PinOf(source.Get(), PINDIR_OUTPUT).Get()), S_OK);
-    auto surface = std::make_shared<TestSurface>();
+    auto surface = std::make_shared<kt::window::TestSurface>();
     kt::window::MessageWindow owner([](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); });
-    BindVideoSurface(owner.hWnd(), surface);
+    kt::window::BindVideoSurface(owner.hWnd(), surface);
     EXPECT_EQ(window->put_Owner(OAHWND(owner.hWnd())), S_OK);
     EXPECT_EQ(window->put_MessageDrain(OAHWND(owner.hWnd())), S_OK);
     EXPECT_EQ(window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS), S_OK);
@@ -286,7 +290,7 @@ TEST_F(GraphTest, VideoWindowAndVolumeGoToTheRenderersInTheGraph) {
     EXPECT_EQ(v, -2000);
     EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
     EXPECT_EQ(audio->put_Volume(-10001), E_INVALIDARG);
-    BindVideoSurface(owner.hWnd(), nullptr);
+    kt::window::BindVideoSurface(owner.hWnd(), nullptr);
 }
 
 TEST_F(GraphTest, AddSourceFilterRefusesWhatIsNoMediaFile) {

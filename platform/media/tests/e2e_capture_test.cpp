@@ -17,6 +17,7 @@
 #include "platform/com/text.h"
 #include "platform/media/filters/dv_picture.h"
 #include "platform/media/tests/deck_test_support.h"
+#include "platform/window/surface.h"
 #include "platform/window/timers.h"
 #include "platform/window/window.h"
 
@@ -323,10 +324,10 @@ public:
 
 /// A window with a test surface bound to it, unbound at the end.
 struct Screen {
-    std::shared_ptr<TestSurface> surface = std::make_shared<TestSurface>();
+    std::shared_ptr<kt::window::TestSurface> surface = std::make_shared<kt::window::TestSurface>();
     kt::window::MessageWindow window{[](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); }};
-    Screen() { BindVideoSurface(window.hWnd(), surface); }
-    ~Screen() { BindVideoSurface(window.hWnd(), nullptr); }
+    Screen() { kt::window::BindVideoSurface(window.hWnd(), surface); }
+    ~Screen() { kt::window::BindVideoSurface(window.hWnd(), nullptr); }
     HWND hwnd() const { return window.hWnd(); }
 };
 
@@ -441,11 +442,11 @@ TEST_F(EndToEnd, PreviewPlaysTheTapeToTheWindowAtEachDecodeSize) {
     for (const auto& s : sizes) {
         SCOPED_TRACE(s.display);
         const PictureSize size = DvPictureSize(s.size, false);
-        // The third shot's picture, decoded on its own.
+        // The third shot's picture, decoded on its own, rows top-down as the surface keeps them.
         const LONG stride = size.width * 3;
         std::vector<BYTE> expected(std::size_t(stride * size.height));
         ASSERT_TRUE(decoder.Decode(tape[130], s.size,
-                                   {expected.data(), size.width, size.height, 24, stride, true}));
+                                   {expected.data(), size.width, size.height, 24, stride, false}));
 
         Context ctx;
         ASSERT_EQ(ctx.Init(), S_OK);
@@ -464,7 +465,7 @@ TEST_F(EndToEnd, PreviewPlaysTheTapeToTheWindowAtEachDecodeSize) {
 
         SimulatedClock::Advance(334);  // ten frames
         EXPECT_GE(screen.surface->FrameCount(), 5);
-        const TestSurface::Picture shown = screen.surface->LastPicture();
+        const kt::window::Picture shown = screen.surface->LastPicture();
         ASSERT_EQ(shown.width, size.width);
         ASSERT_EQ(shown.height, size.height);
         ASSERT_EQ(shown.bitsPerPixel, 24);

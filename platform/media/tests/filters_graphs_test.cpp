@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/media/tests/filters_testing.h"
+#include "platform/window/surface.h"
 #include "platform/window/window.h"
 
 namespace kt::media::testing {
@@ -21,9 +22,9 @@ TEST_F(FilterGraphsTest, PreviewOfADvFileDecodesAtTheSizeAskedForEvenWhileRunnin
     ComPtr<IIPDVDec> size = decoder.As<IIPDVDec>();
     ASSERT_TRUE(size);
 
-    auto surface = std::make_shared<TestSurface>();
+    auto surface = std::make_shared<kt::window::TestSurface>();
     kt::window::MessageWindow owner([](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); });
-    BindVideoSurface(owner.hWnd(), surface);
+    kt::window::BindVideoSurface(owner.hWnd(), surface);
     ASSERT_EQ(g.graph.As<IVideoWindow>()->put_Owner(OAHWND(owner.hWnd())), S_OK);
 
     // Stopped: the decoder reconnects with the new size.
@@ -45,7 +46,7 @@ TEST_F(FilterGraphsTest, PreviewOfADvFileDecodesAtTheSizeAskedForEvenWhileRunnin
     ASSERT_TRUE(
         kt::window::SimulatedClock::RunUntil([&] { return surface->FrameCount() == 120; }, 10'000));
     EXPECT_EQ(g.control->Stop(), S_OK);
-    BindVideoSurface(owner.hWnd(), nullptr);
+    kt::window::BindVideoSurface(owner.hWnd(), nullptr);
 }
 
 TEST_F(FilterGraphsTest, Type2TransmitGraphSendsTheFileAsDvFramesWithItsAudio) {

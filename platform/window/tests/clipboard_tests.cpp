@@ -2,6 +2,7 @@
 /// sink to the system clipboard.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/surface.h"
 #include "platform/window/gdi.h"
+#include "platform/window/surface.h"
 #include "platform/window/tests/simulated_loop.h"
 #include "platform/window/window.h"
 
@@ -428,8 +428,8 @@ TEST_F(Gdi, GetDIBitsReadsScanLinesInTheAskedLayout) {
 TEST_F(Gdi, WindowDcsDrawOnTheClientAreaAndItsSurface) {
     MessageWindow window(&DefWindowProc);
     const HWND hwnd = window.hWnd();
-    auto surface = std::make_shared<media::TestSurface>();
-    media::BindVideoSurface(hwnd, surface);
+    auto surface = std::make_shared<kt::window::TestSurface>();
+    kt::window::BindVideoSurface(hwnd, surface);
     DibCanvas picture(30, 20, 24);
     picture.Fill(5);
 
@@ -457,10 +457,8 @@ TEST_F(Gdi, WindowDcsDrawOnTheClientAreaAndItsSurface) {
     ASSERT_EQ(presented.width, 24);
     ASSERT_EQ(presented.height, 16);
     ASSERT_EQ(presented.bitsPerPixel, 32);
-    for (LONG y = 0; y < 16; ++y)  // the surface keeps rows bottom-up
-        ASSERT_EQ(std::memcmp(presented.pixels.data() + (15 - y) * presented.stride,
-                              shown.pixels.data() + y * 24 * 4, 24 * 4),
-                  0)
+    for (LONG y = 0; y < 16; ++y)
+        ASSERT_EQ(std::memcmp(presented.Line(y), shown.pixels.data() + y * 24 * 4, 24 * 4), 0)
             << "line " << y;
 
     // A window DC reads back what it shows.
@@ -485,7 +483,7 @@ TEST_F(Gdi, WindowDcsDrawOnTheClientAreaAndItsSurface) {
     EXPECT_EQ(surface->FrameCount(), presentedSoFar);
 
     // Once the window is gone its DC draws nothing; the DC is still given back.
-    media::BindVideoSurface(hwnd, nullptr);
+    kt::window::BindVideoSurface(hwnd, nullptr);
     const HWND other = CreateMessageWindow(&DefWindowProc);
     const HDC otherDc = GetDC(other);
     ASSERT_TRUE(DestroyWindow(other));
