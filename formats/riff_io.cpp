@@ -61,7 +61,9 @@ Status MemorySink::truncate(std::uint64_t size) {
 }
 
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking (a FIFO with no writer would block an ordinary open for ever, a
+    // device could wait for a medium), checked to be a regular file, then made blocking again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         return Status::error("cannot open " + path + ": " + errnoText(err), err);
@@ -74,7 +76,18 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Status::error(path + " is not a regular file", EINVAL);
+        if (S_ISDIR(st.st_mode)) return Status::error(path + " is a folder, not a file", EISDIR);
+        const char* what = S_ISFIFO(st.st_mode)                         ? "a FIFO"
+                           : S_ISSOCK(st.st_mode)                       ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                        : "a special file";
+        return Status::error(path + " is " + what + ", not a regular file", EINVAL);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Status::error("cannot open " + path + ": " + errnoText(err), err);
     }
     return std::unique_ptr<FileSource>(
         new FileSource(fd, static_cast<std::uint64_t>(st.st_size), path));

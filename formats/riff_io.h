@@ -119,6 +119,8 @@ private:
 /// A file opened for reading; reads with pread, so several readers can share it.
 class FileSource final : public ByteSource {
 public:
+    /// Opens a regular file. Anything else is refused without being read or waited on: errnum
+    /// EISDIR for a folder, EINVAL for a FIFO, a socket or a device.
     static Result<std::unique_ptr<FileSource>> open(const std::string& path);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;

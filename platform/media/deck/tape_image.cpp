@@ -3,36 +3,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "formats/avi_reader.h"
 #include "formats/dv_packs.h"
 
 namespace kt::media::deck {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Whether the first bytes are those of a RIFF AVI file.
-bool IsAviHeader(std::span<const std::uint8_t> head) {
-    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
-           std::memcmp(head.data() + 8, "AVI ", 4) == 0;
-}
-
-/// Checks a frame read from a tape of `system`.
-formats::Status CheckTapeFrame(std::int64_t n, std::span<const std::uint8_t> frame,
-                               const formats::DvSystem& system) {
-    const formats::DvFrameCheck check = formats::checkDvFrame(frame);
-    if (!check) return formats::Status::error("frame " + std::to_string(n) + ": " + check.reason());
-    if (check.system != &system)
-        return formats::Status::error("frame " + std::to_string(n) + " is " + check.system->name +
-                                      " on a " + system.name + " tape");
-    return {};
-}
 
 }  // namespace
 
@@ -42,36 +25,14 @@ formats::Status CheckTapeFrame(std::int64_t n, std::span<const std::uint8_t> fra
 TapeImage::~TapeImage() = default;
 
 formats::Result<std::unique_ptr<TapeImage>> TapeImage::Open(const std::string& path) {
-    auto source = formats::FileSource::open(path);
-    if (!source) return source.status();
-    std::array<std::uint8_t, formats::kDifBlockSize> head{};
-    const std::uint64_t size = (*source)->size();
-    const std::size_t headBytes = size < head.size() ? std::size_t(size) : head.size();
-    if (formats::Status s = (*source)->readAt(0, std::span(head).first(headBytes)); !s)
-        return s.withContext(path);
-
+    formats::DvFile::Opened opened = formats::DvFile::open(path);
+    if (!opened) return opened.status;
     std::unique_ptr<TapeImage> tape(new TapeImage);
     tape->path_ = path;
-    if (IsAviHeader(std::span(head).first(headBytes))) {
-        auto reader = formats::DvAviReader::open(std::move(*source));
-        if (!reader) return reader.status().withContext(path);
-        tape->system_ = &(*reader)->system();
-        tape->frames_ = (*reader)->frameCount();
-        tape->avi_ = std::move(*reader);
-        if (tape->frames_ == 0)
-            return formats::Status::error(path + ": the AVI file holds no DV frame");
-        return tape;
-    }
-    const formats::DvSystem* system = formats::findDvSystem(std::span(head).first(headBytes));
-    if (!system)
-        return formats::Status::error(path +
-                                      ": not a DV tape image (neither a DV AVI file nor raw DV)");
-    tape->system_ = system;
-    tape->frames_ = std::int64_t(size / system->frameBytes);
-    tape->trailing_ = size % system->frameBytes;
-    if (tape->frames_ == 0)
-        return formats::Status::error(path + ": shorter than one " + system->name + " DV frame");
-    tape->raw_ = std::move(*source);
+    tape->system_ = &opened.file->system();
+    tape->frames_ = opened.file->frameCount();
+    tape->trailing_ = opened.file->trailingBytes();
+    tape->file_ = std::move(opened.file);
     return tape;
 }
 
@@ -82,14 +43,9 @@ std::unique_ptr<TapeImage> TapeImage::Empty(const formats::DvSystem& system) {
 }
 
 formats::Status TapeImage::ReadFrame(std::int64_t n, std::span<std::uint8_t> out) const {
-    const std::size_t bytes = system_->frameBytes;
-    if (n < 0 || n >= frames_ || out.size() < bytes)
+    if (n < 0 || n >= frames_ || out.size() < system_->frameBytes)
         return formats::Status::error("frame " + std::to_string(n) + " is not on the tape");
-    out = out.first(bytes);
-    formats::Status read =
-        raw_ ? raw_->readAt(std::uint64_t(n) * bytes, out) : avi_->readFrame(n, out);
-    if (!read) return read.withContext("frame " + std::to_string(n));
-    return CheckTapeFrame(n, out, *system_);
+    return file_->readFrame(n, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -169,14 +125,13 @@ formats::Status TapeRecorder::Open(const std::string& path) {
         if (!source) return source.status();
         const std::uint64_t size = (*source)->size();
         if (size > 0) {
-            std::array<std::uint8_t, formats::kDifBlockSize> head{};
-            const std::size_t n = size < head.size() ? std::size_t(size) : head.size();
-            if (formats::Status s = (*source)->readAt(0, std::span(head).first(n)); !s)
-                return s.withContext(path);
-            system = formats::findDvSystem(std::span(head).first(n));
-            if (!system)
+            std::array<std::uint8_t, formats::kDvProbeBytes> head{};
+            const auto headSpan = std::span(head).first(std::min<std::size_t>(size, head.size()));
+            if (formats::Status s = (*source)->readAt(0, headSpan); !s) return s.withContext(path);
+            if (formats::probeDvContainer(headSpan) != formats::DvContainer::RawDv)
                 return formats::Status::error(path +
                                               ": not a raw DV file, so it is not recorded onto");
+            system = formats::findDvSystem(headSpan);
             frames = std::int64_t(size / system->frameBytes);
         }
     }

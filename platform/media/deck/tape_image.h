@@ -9,12 +9,9 @@
 #include <string>
 
 #include "formats/av/tape_builder.h"
+#include "formats/dv_file.h"
 #include "formats/dv_frame.h"
 #include "formats/riff_io.h"
-
-namespace formats {
-class DvAviReader;
-}
 
 namespace kt::media::deck {
 
@@ -23,8 +20,8 @@ namespace kt::media::deck {
 /// does not grow with the tape; reads may come from several threads at once.
 class TapeImage {
 public:
-    /// Opens a tape image. A file that is neither a DV AVI file nor raw DV, or holds no whole
-    /// frame, gives an error naming the file and the reason.
+    /// Opens a tape image. A file the DV file opener refuses (not a regular file, empty, not
+    /// DV, no whole frame) gives its error, which names the file and the reason.
     static formats::Result<std::unique_ptr<TapeImage>> Open(const std::string& path);
     /// A tape with no frames (no cassette), of `system`.
     static std::unique_ptr<TapeImage> Empty(const formats::DvSystem& system);
@@ -39,8 +36,8 @@ public:
     std::uint64_t trailingBytes() const { return trailing_; }
 
     /// Reads frame `n` (0 <= n < frameCount()) into `out` (system().frameBytes long). Fails
-    /// when the frame cannot be read or is not a DV frame of the tape's system (a damaged
-    /// stretch of tape); `out` then holds whatever was read.
+    /// when the frame cannot be read or is damaged (a damaged stretch of tape); `out` then
+    /// holds whatever was read.
     formats::Status ReadFrame(std::int64_t n, std::span<std::uint8_t> out) const;
 
 private:
@@ -50,8 +47,7 @@ private:
     const formats::DvSystem* system_ = &formats::kDv525;
     std::int64_t frames_ = 0;
     std::uint64_t trailing_ = 0;
-    std::unique_ptr<formats::ByteSource> raw_;   // raw DV
-    std::unique_ptr<formats::DvAviReader> avi_;  // DV AVI
+    std::unique_ptr<formats::DvFile> file_;  // null for a tape with no frames
 };
 
 /// The demo tape of a deck with no tape configured: four recordings on two days, 525/60 with

@@ -1,6 +1,10 @@
 /// Tests of the virtual deck as a device: listing and binding, transport modes and timecode,
 /// the raw AV/C seek and its refusals, device type, faults, tape images good and bad, settings.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/media/tests/deck_test_support.h"
@@ -337,16 +341,30 @@ TEST_F(DeckTapes, ReportsATapeImageThatIsNotDvAndHoldsNoCassette) {
         std::string content;
         const char* reason;
     } cases[] = {
-        {"text.dv", "this is not a DV file, but some text", "not a DV tape image"},
-        {"empty.dv", "", "not a DV tape image"},
+        {"text.dv", "this is not a DV file, but some text", "is not a DV file"},
+        {"empty.dv", "", "is empty"},
         {"short.dv", std::string("\x1f\x07\x00\x3f", 4) + std::string(1000, '\0'),
-         "shorter than one"},
-        {"missing.dv", "", ""},  // not written: the file is not there
+         "holds no whole DV frame"},
+        {"missing.dv", "", "No such file"},  // not written: the file is not there
+        {"fifo.dv", "", "is a FIFO, not a regular file"},
+        {"folder.dv", "", "is a folder, not a file"},
+        {"unreadable.dv", "", "Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string name = c.name;
         const std::string path = dir.File(c.name);
-        if (std::string(c.name) != "missing.dv") std::ofstream(path, std::ios::binary) << c.content;
+        if (name == "fifo.dv") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (name == "folder.dv") {
+            std::filesystem::create_directory(path);
+        } else if (name == "unreadable.dv") {
+            if (::geteuid() == 0) continue;  // permission bits do not stop the superuser
+            std::filesystem::copy_file(tapePath, path);
+            std::filesystem::permissions(path, std::filesystem::perms::none);
+        } else if (name != "missing.dv") {
+            std::ofstream(path, std::ios::binary) << c.content;
+        }
         DeckSettings s = settings;
         s.tape = path;
         UseSettings(s);

@@ -393,7 +393,7 @@ TEST(CliErrors, ExitStatusAndAOneLineReason) {
         {{"info", "--gap", "0", raw}, 2, "--gap 0"},
         {{"info", "--gap"}, 2, "needs a value"},
         {{"info", missing}, 1, "No such file or directory"},
-        {{"info", dir.path().string()}, 1, "is not a regular file"},
+        {{"info", dir.path().string()}, 1, "is a folder, not a file"},
         {{"info", text}, 1, "is not a DV file"},
         {{"info", empty}, 1, "is empty"},
         {{"info", riff}, 1, riff + ":"},
