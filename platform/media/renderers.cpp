@@ -1,12 +1,15 @@
 /// The video renderers, the audio renderer and the null renderer.
 #include "platform/media/renderers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/media/classes.h"
 #include "platform/media/mediaerrors.h"
 #include "platform/media/uuids.h"
+#include "platform/window/debug.h"
 
 namespace kt::media {
 namespace {
@@ -246,11 +249,51 @@ HRESULT VideoRenderer::GetCurrentImage(LONG* size, LONG* image) {
 // ---------------------------------------------------------------------------
 // AudioRenderer
 
+std::size_t AudioFormat::BytesPerFrame() const {
+    const std::size_t bytes = sample == AudioSampleFormat::UInt8   ? 1
+                              : sample == AudioSampleFormat::Int16 ? 2
+                                                                   : 4;
+    return bytes * channels;
+}
+
+std::optional<AudioFormat> AudioFormatOf(const WAVEFORMATEX& f) {
+    if (f.wFormatTag != WAVE_FORMAT_PCM || f.nChannels == 0 || f.nSamplesPerSec == 0)
+        return std::nullopt;
+    AudioFormat format{f.nSamplesPerSec, f.nChannels};
+    switch (f.wBitsPerSample) {
+        case 8:
+            format.sample = AudioSampleFormat::UInt8;
+            break;
+        case 16:
+            format.sample = AudioSampleFormat::Int16;
+            break;
+        case 32:
+            format.sample = AudioSampleFormat::Int32;
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (f.nBlockAlign != format.BytesPerFrame()) return std::nullopt;
+    return format;
+}
+
 AudioOutput::~AudioOutput() = default;
+bool AudioOutput::SetVolume(LONG) { return false; }
+REFERENCE_TIME AudioOutput::Latency() const { return 0; }
+void AudioOutput::Reset() {}
 
 void SetAudioOutput(std::shared_ptr<AudioOutput> output) {
     std::lock_guard lock(AudioOutputMutex());
     TheAudioOutput() = std::move(output);
+}
+
+REFERENCE_TIME AudioOutputLatency() {
+    std::shared_ptr<AudioOutput> output;
+    {
+        std::lock_guard lock(AudioOutputMutex());
+        output = TheAudioOutput();
+    }
+    return output ? output->Latency() : 0;
 }
 
 AudioRenderer::AudioRenderer()
@@ -263,10 +306,44 @@ HRESULT AudioRenderer::OnConnect(Pin& pin) {
     if (!wfx || wfx->nChannels == 0 || wfx->nBlockAlign == 0) return VFW_E_TYPE_NOT_ACCEPTED;
     std::lock_guard lock(mutex_);
     format_ = *wfx;
+    opened_.reset();  // opened again for this format at the first buffer
+    refused_.reset();
     return S_OK;
 }
 
+AudioOutput* AudioRenderer::Ready(const std::shared_ptr<AudioOutput>& output) {
+    if (opened_ == output) return opened_.get();
+    if (refused_ == output) return nullptr;
+    opened_.reset();
+    const std::optional<AudioFormat> format = AudioFormatOf(format_);
+    if (!format || !output->Open(*format)) {
+        refused_ = output;
+        OutputDebugStringA(("Default Audio Renderer: the sound output does not play " +
+                            std::to_string(format_.nSamplesPerSec) + " Hz, " +
+                            std::to_string(format_.nChannels) + " channels, " +
+                            std::to_string(format_.wBitsPerSample) + " bits: silent")
+                               .c_str());
+        return nullptr;
+    }
+    refused_.reset();
+    opened_ = output;
+    outputVolume_ = opened_->SetVolume(volume_);
+    return opened_.get();
+}
+
 HRESULT AudioRenderer::Render(IMediaSample* sample) {
+    AM_MEDIA_TYPE* changed = nullptr;
+    if (sample->GetMediaType(&changed) == S_OK && changed) {
+        MediaType mt(*changed);
+        DeleteMediaType(changed);
+        const auto* wfx = mt.Format<WAVEFORMATEX>(FORMAT_WaveFormatEx);
+        std::lock_guard lock(mutex_);
+        if (wfx && wfx->nChannels != 0 && wfx->nBlockAlign != 0) {
+            format_ = *wfx;
+            opened_.reset();
+            refused_.reset();
+        }
+    }
     std::span<BYTE> data = SampleData(sample);
     bytes_ += LONGLONG(data.size());
     std::shared_ptr<AudioOutput> output;
@@ -274,12 +351,20 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
         std::lock_guard lock(AudioOutputMutex());
         output = TheAudioOutput();
     }
-    if (!output) return S_OK;  // no audio server: silence
     std::lock_guard lock(mutex_);
-    scratch_.assign(data.begin(), data.end());
-    if (format_.wBitsPerSample == 16) {
-        const double level = AttenuationFactor(volume_);
-        const LONG balance = balance_;
+    if (!output) {
+        opened_.reset();  // no sound server: silence
+        return S_OK;
+    }
+    AudioOutput* out = Ready(output);
+    if (!out) return S_OK;
+    // Whole frames only: a sink takes nothing else.
+    std::span<const BYTE> pcm = data.first(data.size() - data.size() % format_.nBlockAlign);
+    const LONG volume = outputVolume_ ? 0 : LONG(volume_);
+    const LONG balance = balance_;
+    if (format_.wBitsPerSample == 16 && (volume != 0 || balance != 0)) {
+        scratch_.assign(pcm.begin(), pcm.end());
+        const double level = AttenuationFactor(volume);
         const double left = level * (balance > 0 ? AttenuationFactor(-balance) : 1.0);
         const double right = level * (balance < 0 ? AttenuationFactor(balance) : 1.0);
         const std::size_t count = scratch_.size() / 2;
@@ -291,14 +376,33 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
             scratch_[2 * i] = BYTE(scaled & 0xFF);
             scratch_[2 * i + 1] = BYTE((scaled >> 8) & 0xFF);
         }
+        pcm = scratch_;
     }
-    output->Play(format_, scratch_);
+    const std::size_t taken = std::min(out->Write(pcm), pcm.size());
+    dropped_ += LONGLONG(pcm.size() - taken);
     return S_OK;
+}
+
+void AudioRenderer::ResetOutput() {
+    std::lock_guard lock(mutex_);
+    if (opened_) opened_->Reset();
+}
+
+void AudioRenderer::OnStop() {
+    RendererFilter::OnStop();
+    ResetOutput();
+}
+
+HRESULT AudioRenderer::EndFlush(InputPin& pin) {
+    ResetOutput();
+    return RendererFilter::EndFlush(pin);
 }
 
 HRESULT AudioRenderer::put_Volume(LONG volume) {
     if (volume < -10000 || volume > 0) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
     volume_ = volume;
+    if (opened_) outputVolume_ = opened_->SetVolume(volume);
     return S_OK;
 }
 HRESULT AudioRenderer::get_Volume(LONG* volume) {

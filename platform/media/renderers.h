@@ -1,8 +1,9 @@
 /// The renderers: the Video Renderer and the Video Mixing Renderer 7 (RGB pictures onto the
-/// surface of the owner window), the audio renderer (volume applied, sound through an
-/// installable output, silent without one) and the null renderer.
+/// surface of the owner window), the audio renderer (sound through an installable output with a
+/// format, a volume and a latency; silent without one) and the null renderer.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "platform/media/filter.h"
@@ -92,18 +93,65 @@ private:
     std::vector<BYTE> lastImage_;  // the last picture's rows (one picture: bounded)
 };
 
-/// Where the audio renderer's sound goes: a system audio server, or a test's recorder.
+/// How a PCM sample is stored: unsigned 8-bit, or signed little-endian 16 or 32 bits.
+enum class AudioSampleFormat { UInt8, Int16, Int32 };
+
+/// The format the audio renderer opens its output with.
+struct AudioFormat {
+    DWORD sampleRate = 48000;  ///< frames per second: 48000, 44100 or 32000 from DV
+    WORD channels = 2;         ///< interleaved, left first
+    AudioSampleFormat sample = AudioSampleFormat::Int16;
+
+    /// Bytes of one frame (one sample of every channel).
+    std::size_t BytesPerFrame() const;
+    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+/// The format of a PCM WAVEFORMATEX; none for a sample size the outputs do not take.
+PLATFORM_API std::optional<AudioFormat> AudioFormatOf(const WAVEFORMATEX& format);
+
+/// Where the audio renderer's sound goes: a sound server's stream (the program installs one on
+/// Qt Multimedia's QAudioSink), or a test's recorder. One renderer at a time plays on it.
+///
+/// Threads: Open, Write and Latency come from the streaming thread; SetVolume and Reset from the
+/// window thread (put_Volume, Stop) or the streaming thread. An implementation guards its state
+/// and never waits long in any call: the streaming thread also carries the picture and the
+/// capture.
 class PLATFORM_API AudioOutput {
 public:
     virtual ~AudioOutput();
-    /// One buffer of PCM after the volume was applied (streaming thread).
-    virtual void Play(const WAVEFORMATEX& format, std::span<const BYTE> pcm) = 0;
+    /// Prepares to play `format`, dropping anything queued in another format; called before the
+    /// first Write and again when the format changes. False when it cannot (no sound server, no
+    /// device, a format it does not take): the renderer then stays silent until the format
+    /// changes or another output is installed, with one line on the debug output.
+    virtual bool Open(const AudioFormat& format) = 0;
+    /// Queues PCM in the opened format, whole frames, and returns the bytes it took. It takes
+    /// what its buffer has room for and returns at once, never waiting for room: the renderer
+    /// counts the rest as dropped (a preview that ran ahead of the sound loses a few
+    /// milliseconds of sound rather than holding the stream up).
+    virtual std::size_t Write(std::span<const BYTE> pcm) = 0;
+    /// The volume in hundredths of a decibel, 0 full level to -10000 silence (VolumeFactor gives
+    /// the linear amplitude factor a sink's volume control takes). True when the output applies
+    /// it itself, to what is already queued too; false (the default) has the renderer scale the
+    /// samples instead. Called after every successful Open and on every change.
+    virtual bool SetVolume(LONG hundredthsDb);
+    /// The time from a byte handed to Write now to its being heard: what is queued plus the
+    /// device's own delay, in 100-nanosecond units. A picture is held to its sound by showing
+    /// it this much after its stream time. The default: 0.
+    virtual REFERENCE_TIME Latency() const;
+    /// Drops what is queued without playing it (the graph stopped or flushed). The default does
+    /// nothing.
+    virtual void Reset();
 };
-/// Installs the output (null: silence, the default where no audio server is used).
+/// Installs the output (null: silence, the default where no sound server is used).
 PLATFORM_API void SetAudioOutput(std::shared_ptr<AudioOutput> output);
+/// The installed output's latency (0 without one): how far the sound heard now lags the sound
+/// rendered now, for holding the picture to it.
+PLATFORM_API REFERENCE_TIME AudioOutputLatency();
 
-/// CLSID_DSoundRender: PCM audio. Applies the volume (IBasicAudio, hundredths of a decibel)
-/// to 16-bit samples and plays them on the installed AudioOutput, or drops them silently.
+/// CLSID_DSoundRender: PCM audio. Plays on the installed AudioOutput with the volume
+/// (IBasicAudio, hundredths of a decibel: the output's own volume where it has one, else
+/// applied to 16-bit samples here) and the balance (always applied here), or drops the sound
+/// silently without an output.
 class PLATFORM_API AudioRenderer final : public With<RendererFilter, IBasicAudio> {
 public:
     AudioRenderer();
@@ -113,19 +161,32 @@ public:
     STDMETHOD(put_Balance)(LONG balance) override;
     STDMETHOD(get_Balance)(LONG* balance) override;
 
-    /// Bytes of PCM rendered since the filter was created.
+    /// Bytes of PCM rendered since the filter was created (heard or not).
     LONGLONG BytesRendered() const { return bytes_; }
+    /// Bytes the output had no room for.
+    LONGLONG BytesDropped() const { return dropped_; }
 
 protected:
     HRESULT OnConnect(Pin& pin) override;
     HRESULT Render(IMediaSample* sample) override;
+    void OnStop() override;
+    HRESULT EndFlush(InputPin& pin) override;
 
 private:
-    std::mutex mutex_;
+    /// The output to play on, opened for the current format; null when there is none or it
+    /// cannot play it. mutex_ held.
+    AudioOutput* Ready(const std::shared_ptr<AudioOutput>& output);
+    void ResetOutput();
+
+    std::mutex mutex_;  // guards the format, the opened output and the scratch buffer
     WAVEFORMATEX format_{};
+    std::shared_ptr<AudioOutput> opened_;   // the output Open succeeded on, for format_
+    std::shared_ptr<AudioOutput> refused_;  // the output that refused format_ (said once)
+    bool outputVolume_ = false;             // opened_ applies the volume itself
     std::atomic<LONG> volume_{0};
     std::atomic<LONG> balance_{0};
     std::atomic<LONGLONG> bytes_{0};
+    std::atomic<LONGLONG> dropped_{0};
     std::vector<BYTE> scratch_;  // one buffer, reused
 };
 

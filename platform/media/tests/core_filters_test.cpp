@@ -155,15 +155,39 @@ TEST_F(FiltersTest, SampleGrabberKeepsTheLatestPicture) {
     g.control->Stop();
 }
 
+/// A sound output for tests: records what it was opened with and given, takes at most `room`
+/// bytes a write, and applies the volume itself when `ownVolume`.
+struct Recorder final : AudioOutput {
+    bool Open(const AudioFormat& f) override {
+        ++opens;
+        format = f;
+        return playable;
+    }
+    std::size_t Write(std::span<const BYTE> pcm) override {
+        const std::size_t took = std::min(pcm.size(), room);
+        last.assign(pcm.begin(), pcm.end());
+        written += took;
+        return took;
+    }
+    bool SetVolume(LONG v) override {
+        volume = v;
+        return ownVolume;
+    }
+    REFERENCE_TIME Latency() const override { return 40 * kUnitsPerMs; }
+    void Reset() override { ++resets; }
+
+    bool playable = true;
+    bool ownVolume = false;
+    std::size_t room = SIZE_MAX;
+    AudioFormat format;
+    int opens = 0;
+    int resets = 0;
+    LONG volume = 1;
+    std::size_t written = 0;
+    std::vector<BYTE> last;
+};
+
 TEST_F(FiltersTest, AudioRendererAppliesTheVolumeAndIsSilentWithoutAnOutput) {
-    struct Recorder final : AudioOutput {
-        void Play(const WAVEFORMATEX& f, std::span<const BYTE> pcm) override {
-            channels = f.nChannels;
-            last.assign(pcm.begin(), pcm.end());
-        }
-        int channels = 0;
-        std::vector<BYTE> last;
-    };
     Graph g;
     auto source = g.Add(MakeObject<ManualSource>(MakePcmAudioType(48000, 2, 16)), u"source");
     auto renderer = g.Add(MakeObject<AudioRenderer>(), u"audio");
@@ -172,9 +196,12 @@ TEST_F(FiltersTest, AudioRendererAppliesTheVolumeAndIsSilentWithoutAnOutput) {
     const BYTE pcm[8] = {0x10, 0x27, 0x10, 0x27, 0xF0, 0xD8, 0xF0, 0xD8};  // 10000 x2, -10000 x2
     EXPECT_EQ(source->Push(0, pcm), S_OK);
     EXPECT_EQ(renderer->BytesRendered(), 8);  // no output installed: counted, not heard
+    EXPECT_EQ(AudioOutputLatency(), 0);
 
+    // An output without a volume of its own: the renderer scales the samples.
     auto out = std::make_shared<Recorder>();
     SetAudioOutput(out);
+    EXPECT_EQ(AudioOutputLatency(), 40 * kUnitsPerMs);
     const struct {
         LONG volume;
         LONG balance;
@@ -185,21 +212,94 @@ TEST_F(FiltersTest, AudioRendererAppliesTheVolumeAndIsSilentWithoutAnOutput) {
                  {-10000, 0, 0, 0},
                  {0, 2000, 1000, 10000},
                  {0, -2000, 10000, 1000}};
+    auto at = [&](int i) {
+        return int(std::int16_t(out->last[2 * i] | out->last[2 * i + 1] << 8));
+    };
     for (const auto& c : cases) {
         ASSERT_EQ(renderer->put_Volume(c.volume), S_OK);
         ASSERT_EQ(renderer->put_Balance(c.balance), S_OK);
         ASSERT_EQ(source->Push(0, pcm), S_OK);
         ASSERT_EQ(out->last.size(), 8u);
-        auto at = [&](int i) {
-            return int(std::int16_t(out->last[2 * i] | out->last[2 * i + 1] << 8));
-        };
         EXPECT_EQ(at(0), c.left) << c.volume << " " << c.balance;
         EXPECT_EQ(at(1), c.right) << c.volume << " " << c.balance;
         EXPECT_EQ(at(2), -c.left) << c.volume << " " << c.balance;
     }
+    EXPECT_EQ(out->opens, 1);  // opened once, at the first buffer
+    EXPECT_EQ(out->format, (AudioFormat{48000, 2, AudioSampleFormat::Int16}));
+    EXPECT_EQ(out->volume, 0);  // told every change, and said no each time
+
+    // An output with a volume control gets the volume and the samples at full level (the
+    // balance stays the renderer's).
+    auto own = std::make_shared<Recorder>();
+    own->ownVolume = true;
+    SetAudioOutput(own);
+    ASSERT_EQ(renderer->put_Volume(-600), S_OK);
+    ASSERT_EQ(renderer->put_Balance(2000), S_OK);
+    ASSERT_EQ(source->Push(0, pcm), S_OK);
+    EXPECT_EQ(own->volume, -600);  // at Open
+    out = own;
+    EXPECT_EQ(at(0), 1000);
+    EXPECT_EQ(at(1), 10000);
+    ASSERT_EQ(renderer->put_Volume(-10000), S_OK);
+    EXPECT_EQ(own->volume, -10000);  // at once, for what is queued too
+
+    // A full output takes what it has room for and the rest is dropped, never waited for.
+    own->room = 4;
+    ASSERT_EQ(source->Push(0, pcm), S_OK);
+    EXPECT_EQ(renderer->BytesDropped(), 4);
+    g.control->Stop();
+    EXPECT_EQ(own->resets, 1);  // what is queued goes with the stop
     SetAudioOutput(nullptr);
     EXPECT_EQ(renderer->put_Balance(10001), E_INVALIDARG);
+}
+
+TEST_F(FiltersTest, AudioRendererOpensItsOutputInTheStreamsFormatOrStaysSilent) {
+    const struct {
+        DWORD rate;
+        WORD channels, bits;
+        bool playable;
+        AudioSampleFormat sample;
+    } cases[] = {
+        {48000, 2, 16, true, AudioSampleFormat::Int16},
+        {32000, 4, 16, true, AudioSampleFormat::Int16},
+        {44100, 1, 8, true, AudioSampleFormat::UInt8},
+        {44100, 2, 32, true, AudioSampleFormat::Int32},
+        {48000, 2, 24, false, {}},
+        {48000, 2, 12, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const std::optional<AudioFormat> format =
+            AudioFormatOf(*MakePcmAudioType(c.rate, c.channels, c.bits)
+                               .Format<WAVEFORMATEX>(FORMAT_WaveFormatEx));
+        ASSERT_EQ(format.has_value(), c.playable);
+        if (format) EXPECT_EQ(*format, (AudioFormat{c.rate, c.channels, c.sample}));
+    }
+
+    // An output that cannot play the format is asked once; the renderer goes on silently.
+    Graph g;
+    auto source = g.Add(MakeObject<ManualSource>(MakePcmAudioType(32000, 2, 16)), u"source");
+    auto renderer = g.Add(MakeObject<AudioRenderer>(), u"audio");
+    Link(g, source.Get(), 0, renderer.Get());
+    auto out = std::make_shared<Recorder>();
+    out->playable = false;
+    SetAudioOutput(out);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const BYTE pcm[8] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(source->Push(i, pcm), S_OK);
+    EXPECT_EQ(out->opens, 1);
+    EXPECT_EQ(out->written, 0u);
+    EXPECT_EQ(renderer->BytesRendered(), 24);
+    // A half frame at the end of a buffer is not handed on.
+    auto good = std::make_shared<Recorder>();
+    SetAudioOutput(good);
+    const BYTE odd[6] = {};
+    ASSERT_EQ(source->Push(3, odd), S_OK);
+    EXPECT_EQ(good->opens, 1);
+    EXPECT_EQ(good->format.sampleRate, 32000u);
+    EXPECT_EQ(good->written, 4u);
     g.control->Stop();
+    SetAudioOutput(nullptr);
 }
 
 TEST_F(FiltersTest, VideoRendererSaysWhetherThePictureIsShownAndItsAspect) {
