@@ -1,6 +1,7 @@
 /// Device control and timecode: transport modes by group, the seek by absolute track number, the
 /// device type and the tape timecode, for VideoCapture and VideoWrite.
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -146,15 +147,18 @@ BSTR TimecodeString(GraphContext* context) {
 
 HRESULT AtnSeek(GraphContext& context, LONG hour, LONG minute, LONG second, LONG frame) {
     if (!context.transport) return -1;
-    // A negative frame or second would give a track number before the start of the tape (or,
-    // cut to 24 bits, one near its end): refused like the other fields.
+    // A negative second is accepted: it counts back from the start of its minute. A negative
+    // frame is refused like the other fields, and so is a target before the start of the tape,
+    // whose track number cut to 24 bits would name one near its end.
     if (frame > 30 || frame < 0) return E_FAIL;
-    if (hour >= 26 || hour < 0 || minute >= 60 || minute < 0 || second >= 60 || second < 0)
-        return E_FAIL;
+    if (hour >= 26 || hour < 0 || minute >= 60 || minute < 0 || second >= 60) return E_FAIL;
 
     // The frame count of 29.97 frame/s drop-frame timecode, 20 track-number units per frame.
-    const LONG totalMinutes = hour * 60 + minute;
-    const LONG track = 20 * (frame + 30 * second + 1798 * totalMinutes + 2 * (totalMinutes / 10));
+    // In 64 bits: a second far below zero would overflow 32.
+    const std::int64_t totalMinutes = hour * 60 + minute;
+    const std::int64_t track =
+        20 * (frame + 30 * std::int64_t(second) + 1798 * totalMinutes + 2 * (totalMinutes / 10));
+    if (track < 0) return E_FAIL;
 
     // Bits 24 and up of the track number are not sent. The device's response overwrites the
     // buffer.

@@ -114,12 +114,17 @@ HRESULT VideoCapture::Record(LONG* ret) {
     if (!captureBuilt && !file.empty()) return S_OK;
 
     if (captureVcrEnabled) PutTransportMode(c, ED_MODE_PLAY);
-    if (FAILED(BindVideoWindow(c, videoWindowHandle))) return S_OK;
+    // A recording that does not start leaves the tape stopped, not playing on unrecorded.
+    auto stopTape = [&] {
+        if (captureVcrEnabled) PutTransportMode(c, ED_MODE_STOP);
+        return S_OK;
+    };
+    if (FAILED(BindVideoWindow(c, videoWindowHandle))) return stopTape();
     if (captureVcrEnabled) Sleep(kDeckStartMs);
     StartDropMonitor();
     if (FAILED(RunGraph(c))) {
         StopDropMonitor();
-        return S_OK;
+        return stopTape();
     }
     paused = 0;
     *ret = 0;

@@ -618,6 +618,13 @@ Status DvAviReader::readFramePart(std::int64_t n, std::size_t offsetInFrame,
 
 DvAviReader::SampleRange DvAviReader::audioForFrame(std::int64_t n) const {
     if (!audioFormat_ || n < 0) return {};
+    // One audio chunk a frame, as DV capture writes them: the chunk is the frame's, with the
+    // count the frame had on tape wherever the file starts in the tape's sample pattern.
+    if (audio_.size() == frames_.size()) {
+        if (n >= std::int64_t(audio_.size())) return {audioSamples_, 0};
+        const AudioChunk& c = audio_[std::size_t(n)];
+        return {c.firstSample, std::int64_t(c.chunk.size / audioFormat_->blockAlign)};
+    }
     const std::int64_t rate = audioFormat_->samplesPerSec;
     const std::int64_t num = system_->frameRate.num;
     const std::int64_t den = system_->frameRate.den;

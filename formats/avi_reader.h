@@ -107,7 +107,8 @@ public:
         std::int64_t firstSample = 0;
     };
     const std::vector<AudioChunk>& audioChunks() const { return audio_; }
-    /// The samples played during frame `n`: [first, first + count).
+    /// The samples played during frame `n`: [first, first + count). A file with one audio chunk
+    /// a frame gives chunk `n`; another layout the run a steady rate gives frame `n`.
     struct SampleRange {
         std::int64_t first = 0;
         std::int64_t count = 0;

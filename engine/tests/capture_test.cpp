@@ -101,7 +101,12 @@ TEST_P(CaptureTypeTest, FileHoldsExactlyTheFramesPlayedWhileRunning) {
     EXPECT_EQ(Call(&IVideoCapture::Pause), 0);
     SimulatedClock::Advance(2000);
     const LONG delivered = DeliveredFrames();
+    LONG mode = 0;
+    EXPECT_EQ(Deck()->GetMode(&mode), S_OK);
+    ASSERT_EQ(mode, ED_MODE_PLAY);
     EXPECT_EQ(Call(&IVideoCapture::Stop), 0);
+    EXPECT_EQ(Deck()->GetMode(&mode), S_OK);
+    EXPECT_EQ(mode, ED_MODE_STOP) << "Stop stops the tape";
     EXPECT_GT(surface_->FrameCount(), 0) << "the preview showed the tape";
 
     auto opened = formats::DvAviReader::open(file);
@@ -126,15 +131,15 @@ TEST_P(CaptureTypeTest, FileHoldsExactlyTheFramesPlayedWhileRunning) {
     }
     EXPECT_EQ(gaps, 1);
 
-    // The frames are the tape's, byte for byte, VauxTap or not on the way.
+    // Every frame is the tape's, byte for byte, VauxTap or not on the way.
     std::ifstream tape(TapePath(), std::ios::binary);
     std::vector<char> want(avi.frameBytes());
     std::vector<std::uint8_t> got(avi.frameBytes());
-    for (std::int64_t n : {std::int64_t(0), avi.frameCount() - 1}) {
+    for (std::int64_t n = 0; n < avi.frameCount(); ++n) {
         ASSERT_TRUE(avi.readFrame(n, got));
         tape.seekg(std::streamoff(frames[std::size_t(n)] * std::int64_t(avi.frameBytes())));
         ASSERT_TRUE(tape.read(want.data(), std::streamsize(want.size())));
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(),
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin(),
                                [](std::uint8_t a, char b) { return a == std::uint8_t(b); }))
             << "frame " << n;
     }
@@ -275,6 +280,9 @@ TEST_F(CaptureTest, RecordFailsWhenTheFileCannotBeWritten) {
     Prepare(File("no-such-folder/capture"), 1);
     EXPECT_EQ(Call(&IVideoCapture::Record), -1);
     EXPECT_EQ(dropTimerId, 0u) << "no monitor for a recording that did not start";
+    LONG mode = 0;
+    EXPECT_EQ(Deck()->GetMode(&mode), S_OK);
+    EXPECT_EQ(mode, ED_MODE_STOP) << "the tape does not play on after a failed Record";
     EXPECT_EQ(Call(&IVideoCapture::Stop), 0);
 }
 

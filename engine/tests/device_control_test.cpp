@@ -98,6 +98,7 @@ TEST(AtnSeek, SendsTheAbsoluteTrackNumberCommand) {
         {0, 10, 0, 0, 0xD8, 0x7C, 0x05},     // N = 20 x (17980 + 2) = 359640
         {25, 59, 59, 29, 0x8C, 0x13, 0x58},  // N = 56103820, bit 24 and up not sent
         {0, 0, 0, 0, 0x00, 0x00, 0x00},
+        {0, 1, -2, 0, 0xC8, 0x87, 0x00},  // a negative second counts back: N = 34760
     };
     for (const auto& c : cases) {
         FakeTransport transport;
@@ -116,8 +117,17 @@ TEST(AtnSeek, RefusesTargetsOutOfRangeWithoutACommand) {
     const struct {
         LONG hour, minute, second, frame;
     } cases[] = {
-        {0, 0, 0, 31}, {26, 0, 0, 0}, {-1, 0, 0, 0}, {0, 60, 0, 0},
-        {0, -1, 0, 0}, {0, 0, 60, 0}, {0, 0, -1, 0}, {0, 0, 0, -1},
+        {0, 0, 0, 31},
+        {26, 0, 0, 0},
+        {-1, 0, 0, 0},
+        {0, 60, 0, 0},
+        {0, -1, 0, 0},
+        {0, 0, 60, 0},
+        {0, 0, 0, -1},
+        {0, 1, 0, -1},
+        // A negative second is taken, but not to a place before the start of the tape.
+        {0, 0, -1, 0},
+        {0, 0, -2147483647 - 1, 0},
     };
     FakeTransport transport;
     GraphContext context;
@@ -275,7 +285,7 @@ TEST_F(DeviceControlTest, SeekPassesTheDevicesAnswersOn) {
     EXPECT_EQ(Seek(0, 10, 0, 0), ERROR_REQ_NOT_ACCEP);
     Deck()->FailNextCommands(ERROR_REQUEST_ABORTED);
     // An out-of-range target sends nothing: the failure set up above is still waiting.
-    EXPECT_EQ(Seek(0, 0, -1, 0), E_FAIL);
+    EXPECT_EQ(Seek(0, 0, 0, -1), E_FAIL);
     EXPECT_EQ(Seek(0, 0, 0, 31), E_FAIL);
     EXPECT_EQ(Seek(26, 0, 0, 0), E_FAIL);
     EXPECT_EQ(Seek(0, 0, 1, 0), ERROR_REQUEST_ABORTED);

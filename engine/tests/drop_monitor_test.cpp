@@ -165,13 +165,14 @@ TEST_F(DropMonitorTest, RecordAfterTheGraphStoppedKillsTheOldTimer) {
     ASSERT_EQ(cap_->DVCamMode(ED_MODE_FREEZE, &ret), S_OK);  // stops the graph, keeps filters
     const UINT_PTR first = dropTimerId;
     ASSERT_NE(first, 0u);
-    Record();  // the capture pin is taken by the first recording's chain
-    if (dropTimerId != first) {
-        EXPECT_FALSE(KillTimer(0, first)) << "the first timer is gone";
-    }
     window_.Clear();
+    // The capture pin is taken by the first recording's chain: this Record fails, and the
+    // stopped recording's monitor goes with it rather than reporting on.
+    EXPECT_EQ(Record(), -1);
+    EXPECT_EQ(dropTimerId, 0u);
+    EXPECT_FALSE(KillTimer(0, first)) << "the first timer is gone";
     SimulatedClock::Advance(550);
-    EXPECT_LE(window_.Messages().size(), 10u) << "never two timers";
+    EXPECT_TRUE(window_.Messages().empty());
     cap_->Stop(&ret);
 }
 

@@ -175,14 +175,24 @@ TEST_F(TransmitTest, Type1FileLandsOnTheTapeFrameForFrame) {
 }
 
 TEST_F(TransmitTest, Type2FileKeepsItsVideoAndAudio) {
-    const auto frames = SourceFrames(40);
+    // A capture starts anywhere in the tape's 1601/1602 sample pattern: this file starts one
+    // frame into it, so neither the audio chunks' times nor a pattern counted from the file's
+    // first frame give each frame its own chunk.
+    auto frames = SourceFrames(42);
+    frames.erase(frames.begin());
+    ASSERT_NE(Audio(frames[0]).size(), Audio(SourceFrames(1)[0]).size());
     const auto recorded = Send(formats::AviType::Type2, frames);
-    // The DV Muxer makes the frames anew: the same picture blocks and the same sound.
+    // The DV Muxer makes the frames anew: the same picture blocks and the same sound, every
+    // sample in the frame it came with.
     ASSERT_EQ(recorded.size(), frames.size());
+    std::size_t sent = 0, landed = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(VideoBlocks(recorded[i]), VideoBlocks(frames[i])) << "frame " << i;
         ASSERT_EQ(Audio(recorded[i]), Audio(frames[i])) << "frame " << i;
+        sent += Audio(frames[i]).size();
+        landed += Audio(recorded[i]).size();
     }
+    EXPECT_EQ(landed, sent);
     EXPECT_FALSE(Audio(recorded[0]).empty());
 }
 

@@ -128,7 +128,7 @@ HRESULT DvMuxer::ReceiveVideo(IMediaSample* sample) {
     out->GetPointer(&data);
     std::memcpy(data, frame.data(), frame.size());
     CopySampleProperties(sample, out.Get());
-    held_.push_back({out, system, GetSampleProps(sample).start});
+    held_.push_back({out, system});
     return Emit(false);
 }
 
@@ -137,7 +137,7 @@ void DvMuxer::ReceiveAudio(IMediaSample* sample) {
     const std::size_t channels = std::size_t(audioChannels_);
     const std::size_t count = bytes.size() / (2 * channels);
     if (count == 0) return;
-    Chunk chunk{GetSampleProps(sample).start, std::vector<std::int16_t>(2 * count)};
+    Chunk chunk{std::vector<std::int16_t>(2 * count)};
     for (std::size_t i = 0; i < count; ++i)
         for (std::size_t c = 0; c < 2; ++c) {
             // Mono goes to both channels.
@@ -169,9 +169,8 @@ void DvMuxer::ReceiveAudio(IMediaSample* sample) {
 }
 
 std::size_t DvMuxer::AudioFor(const Held& frame, bool* ready) const {
-    // The sample that starts with the frame is the frame's audio, when DV can hold that many.
-    if (!audioQueue_.empty() && headTaken_ == 0 && frame.start &&
-        audioQueue_.front().start == frame.start) {
+    // The next sample, whole, is the frame's audio when DV can hold that many.
+    if (!audioQueue_.empty() && headTaken_ == 0) {
         const int count = int(audioQueue_.front().pcm.size() / 2);
         const formats::DvAudioRate* rate = formats::findDvAudioRate(audioRate_);
         if (rate && count >= rate->minSamples(*frame.system) &&

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <vector>
 
 #include "formats/dv_frame.h"
@@ -19,12 +18,14 @@ namespace kt::media {
 /// mono or stereo, at 48, 44.1 or 32 kHz; "Output" gives MEDIATYPE_Interleaved / dvsd with a
 /// DVINFO that describes the audio. The output connects once the video input has.
 ///
-/// Each frame gets its audio: the audio sample that starts at the frame's start time when one
-/// does (the DV Splitter and the AVI Splitter send one per frame, 1600 to 1602 samples at 48 kHz
-/// on 525/60), otherwise the next run of samples the frame's place in the stream calls for, the
-/// two streams taken to start together. A frame waits for its audio while at most two frames
-/// are held, then goes out with silence in place of what is missing; audio more than two
-/// seconds ahead of the video is dropped. So memory stays bounded whatever the streams do.
+/// Each frame gets its audio in arrival order: the next audio sample whole, when DV can hold
+/// that many for the frame (the DV Splitter and the AVI Splitter send one per frame, 1600 to
+/// 1602 samples at 48 kHz on 525/60, in whatever pattern the source has), otherwise the next
+/// run of samples the frame's place in the stream calls for. Time stamps are not compared: a
+/// file's chunks are its frames' audio whatever times the splitter gives them, so every sample
+/// goes out, each frame with the count it had. A frame waits for its audio while at most two
+/// frames are held, then goes out with silence in place of what is missing; audio more than
+/// two seconds ahead of the video is dropped. So memory stays bounded whatever the streams do.
 /// Without an audio connection the frames pass unchanged.
 class DvMuxer final : public Filter {
 public:
@@ -46,11 +47,9 @@ private:
     struct Held {
         ComPtr<IMediaSample> sample;  // of the output pool, the video frame copied in
         const formats::DvSystem* system;
-        std::optional<REFERENCE_TIME> start;
     };
     /// A run of stereo samples as it arrived.
     struct Chunk {
-        std::optional<REFERENCE_TIME> start;
         std::vector<std::int16_t> pcm;
     };
 

@@ -217,6 +217,21 @@ TEST_F(DvFiltersTest, MuxerWritesTheAudioStreamIntoTheFrames) {
     EXPECT_EQ(rig.muxer->AudioMismatchSamples(), 0);
 }
 
+TEST_F(DvFiltersTest, MuxerGivesEachFrameTheNextAudioSampleWhateverItsTime) {
+    // A capture starts anywhere in the tape's 1601/1602 pattern, and a splitter may stamp the
+    // audio by its sample position: the chunks go to the frames in order, counts kept.
+    MuxerRig rig(48000, 2);
+    for (int n = 0; n < 10; ++n) {
+        const int count = formats::dvAudioSamplesForFrame(kDv525, 48000, n + 3);
+        const auto tone = Tone(count, 2, 500 * n);  // each chunk its own values
+        ASSERT_EQ(rig.audio->Push(1000 + n, Bytes(tone)), S_OK);
+        ASSERT_EQ(rig.video->Push(n, ntsc_.frames[n]), S_OK);
+        ASSERT_EQ(rig.sink->Count(), std::size_t(n + 1));
+        EXPECT_EQ(FrameAudio(rig.sink->Last().data), tone) << n;
+    }
+    EXPECT_EQ(rig.muxer->AudioMismatchSamples(), 0);
+}
+
 TEST_F(DvFiltersTest, MuxerHoldsFewFramesAndPadsMissingAudioWithSilence) {
     MuxerRig rig(48000, 2);
     // No audio comes: two frames wait, the third push sends the first out with silence.
