@@ -166,12 +166,13 @@ void DvVideoDecoder::OnDisconnect(Pin& pin) {
 
 void DvVideoDecoder::DecideBufferSize(OutputPin& pin, ALLOCATOR_PROPERTIES& props) {
     // Room for the largest picture at the connection's depth, so that a size change while
-    // streaming needs no new pool.
+    // streaming needs no new pool,
     const MediaType type = pin.ConnectionType();
     const auto* vih = FormatOf<VIDEOINFOHEADER>(type, FORMAT_VideoInfo);
     const int bits = vih ? vih->bmiHeader.biBitCount : 32;
     props.cBuffers = 3;
-    props.cbBuffer = DibStride(720, bits) * formats::kDv625.height;
+    // and room after it for converting the picture straight into the buffer.
+    props.cbBuffer = DibStride(720, bits) * formats::kDv625.height + LONG(kDvConversionSlack);
 }
 
 HRESULT DvVideoDecoder::Receive(InputPin&, IMediaSample* sample) {
@@ -200,6 +201,7 @@ HRESULT DvVideoDecoder::Receive(InputPin&, IMediaSample* sample) {
     const LONG bytes = LONG(target.stride) * target.height;
     if (bytes > out->GetSize()) return VFW_E_BUFFER_OVERFLOW;
     out->GetPointer(&target.data);
+    target.slack = std::size_t(out->GetSize() - bytes);
 
     if (!decoder_->Decode(SampleData(sample), SizeOf(display), target)) {
         if (++damaged_ == 1)

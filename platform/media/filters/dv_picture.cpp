@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -44,8 +45,9 @@ struct DvPictureDecoder::Impl {
 
     // Full-size 4:1:1 pictures widened to 4:2:2 chroma: swscale converts 4:2:2 and 4:2:0 to RGB
     // with its SIMD paths, but takes a generic path a third as fast for 4:1:1. Smaller pictures
-    // cost little either way and keep swscale's smoother chroma.
-    std::vector<std::uint8_t> wideChroma;
+    // cost little either way and keep swscale's smoother chroma. Each 16-bit element is one
+    // sample twice, so the widening is a loop the compiler vectorises.
+    std::vector<std::uint16_t> wideChroma;
 
     SwsContext* sws = nullptr;
     std::uint8_t* scratch[4] = {};  // RGB picture from swscale, 64-byte aligned rows
@@ -115,21 +117,26 @@ struct DvPictureDecoder::Impl {
             strides[i] = picture->linesize[i];
         }
         if (format != AV_PIX_FMT_YUV411P || lowres != 0) return format;
-        const int width = picture->width, height = picture->height;
-        const int narrow = (width + 3) / 4, wide = (width + 1) / 2;
-        wideChroma.resize(static_cast<std::size_t>(2 * wide * height));
+        const int height = picture->height;
+        // A 4:2:2 row of `wide` samples: each of the row's `pairs` 4:1:1 samples twice (the
+        // last pair's second byte unused when `wide` is odd).
+        const int wide = (picture->width + 1) / 2, pairs = (wide + 1) / 2;
+        const std::size_t planeElements = std::size_t(pairs) * std::size_t(height);
+        wideChroma.resize(2 * planeElements);
         for (int plane = 1; plane <= 2; ++plane) {
-            std::uint8_t* out = wideChroma.data() + static_cast<std::size_t>((plane - 1) * wide) *
-                                                        static_cast<std::size_t>(height);
-            for (int y = 0; y < height; ++y) {
-                const std::uint8_t* in = picture->data[plane] + y * picture->linesize[plane];
-                std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * wide;
-                for (int x = 0; x < wide; ++x) row[x] = in[std::min(x / 2, narrow - 1)];
-            }
-            planes[plane] = out;
-            strides[plane] = wide;
+            std::uint16_t* out = wideChroma.data() + std::size_t(plane - 1) * planeElements;
+            for (int y = 0; y < height; ++y)
+                WidenRow(picture->data[plane] + std::ptrdiff_t(y) * picture->linesize[plane],
+                         out + std::ptrdiff_t(y) * pairs, pairs);
+            planes[plane] = reinterpret_cast<const std::uint8_t*>(out);
+            strides[plane] = 2 * pairs;
         }
         return AV_PIX_FMT_YUV422P;
+    }
+
+    /// Each of n samples twice (n pairs of bytes, in memory order).
+    static void WidenRow(const std::uint8_t* __restrict in, std::uint16_t* __restrict out, int n) {
+        for (int x = 0; x < n; ++x) out[x] = static_cast<std::uint16_t>(in[x] * 0x0101u);
     }
 };
 
@@ -201,6 +208,28 @@ bool DvPictureDecoder::Decode(std::span<const std::uint8_t> frame, DvDecodeSize 
         av_frame_unref(d.picture);
         return false;
     }
+
+    if (exact && cropX == 0 && target.slack >= kDvConversionSlack) {
+        // Straight into the target, its rows in stored order, so that a store past the end of
+        // one row lands where the next row is written afterwards, and past the last row in the
+        // slack. A bottom-up target takes the source planes read upwards instead.
+        if (target.bottomUp) {
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+            for (int i = 0; i < 4 && planes[i]; ++i) {
+                const int rows = i == 1 || i == 2
+                                     ? AV_CEIL_RSHIFT(decodedHeight, desc->log2_chroma_h)
+                                     : decodedHeight;
+                planes[i] += std::ptrdiff_t(rows - 1) * strides[i];
+                strides[i] = -strides[i];
+            }
+        }
+        std::uint8_t* const dst[4] = {target.data, nullptr, nullptr, nullptr};
+        const int dstStride[4] = {static_cast<int>(target.stride), 0, 0, 0};
+        sws_scale(d.sws, planes, strides, 0, decodedHeight, dst, dstStride);
+        av_frame_unref(d.picture);
+        return true;
+    }
+
     if (!d.EnsureScratch(convertWidth, convertHeight, target.bitsPerPixel)) {
         av_frame_unref(d.picture);
         return false;

@@ -25,6 +25,11 @@ struct PictureSize {
 /// 88 wide (lowres 3 gives 90 columns; one is cropped on each side).
 PictureSize DvPictureSize(DvDecodeSize size, bool is625);
 
+/// Bytes past its last stored row that a target must let the decoder write (as RgbTarget's
+/// slack) for a picture to be converted straight into it: the colour conversion's vector code
+/// may store a little past the end of a row.
+inline constexpr std::size_t kDvConversionSlack = 64;
+
 /// Where a decoded picture goes: packed blue-green-red rows (a fourth byte of 255 at 32 bits).
 struct RgbTarget {
     std::uint8_t* data = nullptr;
@@ -33,6 +38,10 @@ struct RgbTarget {
     int bitsPerPixel = 24;      ///< 24 or 32
     std::ptrdiff_t stride = 0;  ///< bytes from one stored row to the next (at least width x bpp)
     bool bottomUp = true;       ///< the first stored row is the bottom line of the picture
+    /// Bytes after the last stored row that may be written (their contents are then undefined).
+    /// With kDvConversionSlack or more, a picture of the target's size (all but DC) is converted
+    /// straight into the target; with less, through a picture of the decoder's and a copy.
+    std::size_t slack = 0;
 };
 
 /// Decodes DV frames one at a time. Not thread-safe: one decoder per stream.

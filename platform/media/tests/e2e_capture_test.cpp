@@ -442,11 +442,13 @@ TEST_F(EndToEnd, PreviewPlaysTheTapeToTheWindowAtEachDecodeSize) {
     for (const auto& s : sizes) {
         SCOPED_TRACE(s.display);
         const PictureSize size = DvPictureSize(s.size, false);
-        // The third shot's picture, decoded on its own, rows top-down as the surface keeps them.
+        // The third shot's picture, decoded on its own, rows top-down as the surface keeps them,
+        // into a buffer with the decoder's slack, as the preview's buffers have.
         const LONG stride = size.width * 3;
-        std::vector<BYTE> expected(std::size_t(stride * size.height));
-        ASSERT_TRUE(decoder.Decode(tape[130], s.size,
-                                   {expected.data(), size.width, size.height, 24, stride, false}));
+        std::vector<BYTE> expected(std::size_t(stride * size.height) + kDvConversionSlack);
+        ASSERT_TRUE(decoder.Decode(
+            tape[130], s.size,
+            {expected.data(), size.width, size.height, 24, stride, false, kDvConversionSlack}));
 
         Context ctx;
         ASSERT_EQ(ctx.Init(), S_OK);

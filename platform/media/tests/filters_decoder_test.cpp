@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/media/filters/dv_decoder.h"
+#include "platform/media/filters/dv_picture.h"
 #include "platform/media/tests/filters_testing.h"
 
 namespace kt::media::testing {
@@ -97,6 +98,47 @@ TEST_F(DecoderTest, DecodesEachSizeCloseToAnIndependentDecode) {
         // The two differ only in how the colour difference planes are interpolated.
         EXPECT_LT(sum / double(theirs.size()), 3.0);
     }
+}
+
+TEST_F(DecoderTest, ConvertsStraightIntoATargetWithSlackAsThroughItsOwnPicture) {
+    const DvTape ntsc = LoadTape("generated/ntsc_tape.dv");
+    const DvTape pal = LoadTape("generated/pal_tape.dv");
+    ASSERT_FALSE(ntsc.frames.empty());
+    ASSERT_FALSE(pal.frames.empty());
+    constexpr std::uint8_t kCanary = 0xA5;
+    DvPictureDecoder decoder(1);
+    for (const DvTape* tape : {&ntsc, &pal})
+        for (const DvDecodeSize size :
+             {DvDecodeSize::Full, DvDecodeSize::Half, DvDecodeSize::Quarter, DvDecodeSize::Dc})
+            for (const int bits : {24, 32})
+                for (const bool bottomUp : {true, false}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << tape->system->name << " size " << int(size) << " " << bits
+                                 << " bits" << (bottomUp ? " bottom-up" : " top-down"));
+                    const PictureSize picture = DvPictureSize(size, tape->system->is625);
+                    const std::ptrdiff_t stride = picture.width * (bits / 8);  // no row padding
+                    const std::size_t bytes = std::size_t(stride) * std::size_t(picture.height);
+                    const std::span<const std::uint8_t> frame = tape->frames.back();
+                    // Through the decoder's own picture: a target without slack.
+                    std::vector<std::uint8_t> reference(bytes);
+                    ASSERT_TRUE(decoder.Decode(
+                        frame, size,
+                        {reference.data(), picture.width, picture.height, bits, stride, bottomUp}));
+                    // Straight in: the slack may be written, nothing after it.
+                    std::vector<std::uint8_t> direct(bytes + kDvConversionSlack + 64, kCanary);
+                    ASSERT_TRUE(decoder.Decode(frame, size,
+                                               {direct.data(), picture.width, picture.height, bits,
+                                                stride, bottomUp, kDvConversionSlack}));
+                    for (std::size_t i = bytes + kDvConversionSlack; i < direct.size(); ++i)
+                        ASSERT_EQ(direct[i], kCanary) << "written past the slack at " << i;
+                    double difference = 0;
+                    for (std::size_t i = 0; i < bytes; ++i)
+                        difference += std::abs(int(direct[i]) - int(reference[i]));
+                    // Equal but for rounding (a row without room for the vector code's last
+                    // store is converted by plain code); a picture upside down, shifted or
+                    // left unwritten differs by tens.
+                    EXPECT_LT(difference / double(bytes), 2.0);
+                }
 }
 
 TEST_F(DecoderTest, SizeChangeOnAStoppedGraphReconnects) {
