@@ -1,5 +1,5 @@
-// Writing DV AVI files to /tmp: throughput as a multiple of the DV data rate, and memory that
-// stays the same however long the file grows.
+// Writing DV AVI files (under $TMPDIR, else the build folder): throughput as a multiple of the DV
+// data rate, and memory that stays the same however long the file grows.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "formats/avi_writer.h"
 #include "formats/dv_packs.h"
 
@@ -23,11 +24,12 @@ using formats::DvAviWriterOptions;
 /// some 3.6 MB/s.
 constexpr double kDvBytesPerSecond = 3.6e6;
 
+/// The test tape's frames (none when it is missing: g_tapeError says why).
+std::string g_tapeError;
 const std::vector<std::vector<std::uint8_t>>& frames() {
     static const auto all = [] {
-        std::ifstream in(std::string(KT_TESTDATA_DIR) + "/generated/ntsc_tape.dv",
-                         std::ios::binary);
-        const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        const std::vector<std::uint8_t> bytes =
+            bench::ReadTestTape("generated/ntsc_tape.dv", &g_tapeError);
         std::vector<std::vector<std::uint8_t>> f;
         for (std::size_t at = 0; at + 120000 <= bytes.size(); at += 120000)
             f.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -53,11 +55,15 @@ long residentKiB() {
     return 0;
 }
 
-std::string tempPath() { return "/tmp/kt_bench_avi_" + std::to_string(::getpid()) + ".avi"; }
+std::string tempPath() {
+    static const bench::RunDir dir("avi-write");
+    return dir.File("capture.avi");
+}
 
 /// Writes state.range(0) frames; state.range(1) 1 makes the file durable at close.
 void writeFile(benchmark::State& state, AviType type) {
     const auto& f = frames();
+    if (f.empty()) return state.SkipWithError(g_tapeError.c_str());
     const auto count = state.range(0);
     DvAviWriterOptions options;
     options.syncOnClose = state.range(1) != 0;
@@ -113,6 +119,7 @@ BENCHMARK(BM_WriteType2)
 /// memory stops growing (with the default 1 GiB it is reached after the first gigabyte).
 void BM_WriteMemory(benchmark::State& state) {
     const auto& f = frames();
+    if (f.empty()) return state.SkipWithError(g_tapeError.c_str());
     const auto count = state.range(0);
     const auto audio = audioFor(0);
     DvAviWriterOptions options;

@@ -1,6 +1,7 @@
 // The capture path on the simulated clock: the virtual deck plays 60 s of NTSC tape into a DV
-// AVI file in /tmp, as a Type 1 and as a Type 2 capture, through the graph the engine builds
-// (device, Smart Tee, [DV Splitter,] AVI Mux, file writer), with no preview and so no decoding.
+// AVI file (under $TMPDIR, else the build folder), as a Type 1 and as a Type 2 capture, through the
+// graph the engine builds (device, Smart Tee, [DV Splitter,] AVI Mux, file writer), with no preview
+// and so no decoding.
 //
 // Reports frames of tape captured per second of real time and the multiple of real time, for the
 // whole capture (Run to the end of Stop, which finishes the file and makes it durable) and for
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "formats/av/tape_builder.h"
 #include "formats/avi_reader.h"
 #include "platform/com/combase.h"
@@ -31,19 +33,14 @@ constexpr double kRealTimeFps = 30000.0 / 1001.0;
 /// One minute of 525/60 tape, in three shots.
 constexpr int kShotFrames = 600;
 
-/// Files of this run in /tmp, removed at exit.
+/// Files of this run, removed at exit.
 struct Scratch {
-    std::filesystem::path dir;
+    bench::RunDir run{"capture"};
+    std::filesystem::path dir = run.path();
     Scratch() {
-        dir = std::filesystem::temp_directory_path() /
-              ("kt-bench-capture-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "registry");
         // The class lookups read the registry store: a private, empty one.
         ::setenv("KT_REGISTRY_DIR", (dir / "registry").c_str(), 0);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     std::string File(const char* name) const { return (dir / name).string(); }
 };

@@ -93,8 +93,8 @@ void BM_CatalogueThumbnails(benchmark::State& state) {
     if (FAILED(kt::com::CreateInstance(CLSID_FrameGrabber, &grabber)))
         return state.SkipWithError("the frame grabber is not registered");
     const std::vector<LONG> times = ThumbnailTimes();
-    const fs::path root =
-        fs::temp_directory_path() / ("kt_bench_thumbs_" + std::to_string(getpid()));
+    const bench::RunDir run("thumbs");
+    const fs::path& root = run.path();
     fs::create_directories(root / "ours");
     fs::create_directories(root / "ffmpeg");
 
@@ -109,7 +109,6 @@ void BM_CatalogueThumbnails(benchmark::State& state) {
         ffmpeg += Seconds(peer);
         state.SetIterationTime(Seconds(start));
     }
-    fs::remove_all(root);
     const double runs = static_cast<double>(state.iterations());
     state.counters["thumbnails"] = static_cast<double>(times.size());
     state.counters["ours_ms"] = ours / runs * 1000;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "formats/av/tape_builder.h"
 #include "formats/dv_frame.h"
 #include "formats/dv_packs.h"
@@ -63,11 +64,11 @@ bool makeTape() {
         plan.shots.push_back({frames / shots, RecordingDateTime{24, 3, 1 + i, 10, 5 * i, 0}});
     plan.shots.push_back({frames / 10, std::nullopt});  // a stretch without stamps
 
-    // An unnamed file in /tmp: nothing is left behind, however the process ends.
-    char path[] = "/tmp/kt-bench-dv-dates-XXXXXX";
-    g_tape.fd = mkstemp(path);
+    // An unnamed file: nothing is left behind, however the process ends.
+    std::string path = (bench::ScratchRoot() / "kt-bench-dv-dates-XXXXXX").string();
+    g_tape.fd = mkstemp(path.data());
     if (g_tape.fd < 0) return false;
-    unlink(path);
+    unlink(path.c_str());
     std::int64_t n = 0;
     std::vector<std::uint8_t> frame;
     const TapeResult result = buildTape(plan, [&](std::span<const std::uint8_t> f) {
@@ -163,7 +164,8 @@ BENCHMARK(BM_ReadDatesMmap)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!makeTape()) {
-        std::fprintf(stderr, "cannot build the benchmark tape in /tmp\n");
+        std::fprintf(stderr, "cannot build the benchmark tape in %s\n",
+                     bench::ScratchRoot().c_str());
         return 1;
     }
     std::printf(

@@ -1,22 +1,20 @@
-// Decoding NTSC DV for preview on one core, against ffmpeg on the same tape in the same run.
+// Decoding NTSC DV for the preview on one core, against ffmpeg decoding the same tape on one
+// thread, in paired rounds of the same run.
 //
-// Frames per second at full, half, quarter and DC size, as a multiple of real time and of
-// `ffmpeg -f dv -i tape.dv -f null -`.
+// Each round times our decode of the tape (with the colour conversion into a preview buffer,
+// by the thread's CPU time) and ffmpeg's (`ffmpeg -threads 1 -f dv -i tape.dv -an -f null -` at
+// the same lowres level, by its CPU time less that of a one-frame run, so that its start-up
+// counts for nothing). Reports frames per second at full, half, quarter and DC size, as a
+// multiple of real time, and the median over the rounds of ours as a multiple of ffmpeg's
+// (x_ffmpeg; target at full size: 0.95 or more).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/media/filters/dv_picture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,106 +25,92 @@ using kt::media::RgbTarget;
 
 constexpr std::size_t kFrameBytes = 120000;
 constexpr double kRealTimeFps = 30000.0 / 1001.0;
-/// The test tape is repeated to this many frames, so that ffmpeg's start-up counts for little.
+/// The test tape is repeated to this many frames.
 constexpr int kTapeFrames = 600;
+constexpr int kRounds = 5;
 
-const std::vector<std::uint8_t>& tape() {
-    static const auto bytes = [] {
-        std::ifstream in(std::string(KT_TESTDATA_DIR) + "/generated/ntsc_tape.dv",
-                         std::ios::binary);
-        const std::vector<std::uint8_t> once(std::istreambuf_iterator<char>(in), {});
-        std::vector<std::uint8_t> all;
+struct Tape {
+    std::vector<std::uint8_t> bytes;
+    std::string file;  ///< the tape on disk, for ffmpeg
+    std::string error;
+};
+
+const Tape& tape() {
+    static bench::RunDir dir("dv-decode");
+    static const Tape t = [] {
+        Tape out;
+        const std::vector<std::uint8_t> once =
+            bench::ReadTestTape("generated/ntsc_tape.dv", &out.error);
         const std::size_t frames = once.size() / kFrameBytes;
-        for (int n = 0; frames > 0 && n < kTapeFrames; ++n) {
+        if (frames == 0) {
+            if (out.error.empty()) out.error = "the test tape holds no whole frame";
+            return out;
+        }
+        for (int n = 0; n < kTapeFrames; ++n) {
             const auto at = once.begin() + std::ptrdiff_t((std::size_t(n) % frames) * kFrameBytes);
-            all.insert(all.end(), at, at + std::ptrdiff_t(kFrameBytes));
+            out.bytes.insert(out.bytes.end(), at, at + std::ptrdiff_t(kFrameBytes));
         }
-        return all;
+        out.file = dir.File("tape.dv");
+        std::ofstream file(out.file, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(out.bytes.data()),
+                   std::streamsize(out.bytes.size()));
+        if (!file.flush()) out.error = "cannot write " + out.file;
+        return out;
     }();
-    return bytes;
+    return t;
 }
 
-/// Frames per second of the ffmpeg command on the tape, on one decoder thread (0 when ffmpeg
-/// cannot be run).
-double ffmpegFps() {
-    static const double fps = [] {
-        char path[] = "/tmp/kt-bench-dv-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0) return 0.0;
-        const auto& bytes = tape();
-        const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-        close(fd);
-        double result = 0.0;
-        if (written) {
-            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-threads",
-                                             "1",      "-f",       "dv", "-i",    path,
-                                             "-f",     "null",     "-"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            const auto start = std::chrono::steady_clock::now();
-            pid_t pid = 0;
-            int status = 0;
-            if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0 &&
-                waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-                result = kTapeFrames / took.count();
-            }
-        }
-        unlink(path);
-        return result;
-    }();
-    return fps;
+/// ffmpeg's CPU seconds for decoding `frames` frames of the tape at lowres level, or the error.
+bench::ProcessRun Ffmpeg(int lowres, int frames) {
+    return bench::RunProcess({KT_FFMPEG, "-nostdin", "-v", "error", "-threads", "1", "-lowres",
+                              std::to_string(lowres), "-f", "dv", "-i", tape().file, "-an",
+                              "-frames:v", std::to_string(frames), "-f", "null", "-"});
 }
 
-void decode(benchmark::State& state, DvDecodeSize size) {
-    const auto& bytes = tape();
-    const std::size_t frames = bytes.size() / kFrameBytes;
-    if (frames == 0) {
-        state.SkipWithError("no test tape");
-        return;
-    }
+void Decode(benchmark::State& state, DvDecodeSize size) {
+    const Tape& t = tape();
+    if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
+    if (std::string(KT_FFMPEG).empty()) return state.SkipWithError("ffmpeg is not installed");
     DvPictureDecoder decoder(1);  // one core
+    // A preview buffer: bottom-up rows padded to 4 bytes, with the decoder's slack after them.
     const auto picture = DvPictureSize(size, false);
     const std::ptrdiff_t stride = ((picture.width * 3 + 3) / 4) * 4;
-    std::vector<std::uint8_t> out(std::size_t(stride * picture.height));
-    const RgbTarget target{out.data(), picture.width, picture.height, 24, stride, true};
-    std::size_t n = 0;
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> out(std::size_t(stride * picture.height) +
+                                  kt::media::kDvConversionSlack);
+    const RgbTarget target{
+        out.data(), picture.width, picture.height, 24, stride, true, kt::media::kDvConversionSlack};
+    const int lowres = static_cast<int>(size);
+
+    std::vector<double> ours, theirs, ratios;
     for (auto _ : state) {
-        const std::span<const std::uint8_t> frame(bytes.data() + n * kFrameBytes, kFrameBytes);
-        if (!decoder.Decode(frame, size, target)) {
-            state.SkipWithError(decoder.error().c_str());
-            return;
+        for (int round = 0; round < kRounds; ++round) {
+            const double start = bench::ThreadCpuSeconds();
+            for (int n = 0; n < kTapeFrames; ++n) {
+                const std::span<const std::uint8_t> frame(t.bytes.data() + n * kFrameBytes,
+                                                          kFrameBytes);
+                if (!decoder.Decode(frame, size, target))
+                    return state.SkipWithError(decoder.error().c_str());
+                benchmark::DoNotOptimize(out.data());
+            }
+            const double ourFps = kTapeFrames / (bench::ThreadCpuSeconds() - start);
+            const bench::ProcessRun whole = Ffmpeg(lowres, kTapeFrames);
+            const bench::ProcessRun one = Ffmpeg(lowres, 1);
+            if (!whole.ok || !one.ok)
+                return state.SkipWithError((whole.ok ? one : whole).error.c_str());
+            const double peerFps = (kTapeFrames - 1) / (whole.cpuSeconds - one.cpuSeconds);
+            ours.push_back(ourFps);
+            theirs.push_back(peerFps);
+            ratios.push_back(ourFps / peerFps);
         }
-        benchmark::DoNotOptimize(out.data());
-        n = (n + 1) % frames;
     }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const double fps = double(state.iterations()) / took.count();
+    const double fps = bench::Median(ours);
     state.counters["fps"] = fps;
     state.counters["x_realtime"] = fps / kRealTimeFps;
-    if (const double peer = ffmpegFps(); peer > 0) state.counters["x_ffmpeg"] = fps / peer;
-}
-
-void ffmpegReference(benchmark::State& state) {
-    for (auto _ : state) {
-        const double fps = ffmpegFps();
-        if (fps <= 0) {
-            state.SkipWithError("ffmpeg could not be run");
-            return;
-        }
-        state.SetIterationTime(kTapeFrames / fps);
-        state.counters["fps"] = fps;
-        state.counters["x_realtime"] = fps / kRealTimeFps;
-    }
+    state.counters["ffmpeg_fps"] = bench::Median(theirs);
+    state.counters["x_ffmpeg"] = bench::Median(ratios);
 }
 
 const int kRegistered = [] {
-    benchmark::RegisterBenchmark("ffmpeg_f_dv_null", ffmpegReference)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
     const struct {
         const char* name;
         DvDecodeSize size;
@@ -135,9 +119,9 @@ const int kRegistered = [] {
                  {"decode_quarter_180x120", DvDecodeSize::Quarter},
                  {"decode_dc_88x60", DvDecodeSize::Dc}};
     for (const auto& s : sizes)
-        benchmark::RegisterBenchmark(s.name, decode, s.size)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(s.name, Decode, s.size)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     return 0;
 }();
 

@@ -1,5 +1,6 @@
 /// The ten-minute DV AVI of the catalogue and scene-scan benchmarks: ten recordings of a minute
-/// each, made once in /tmp with the tape builder and the AVI writer and kept for later runs.
+/// each, made once with the tape builder and the AVI writer under $TMPDIR (else the build
+/// folder) and kept for later runs.
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "formats/av/tape_builder.h"
 #include "formats/avi_writer.h"
 
@@ -33,7 +35,7 @@ inline formats::TapePlan TenMinutePlan() {
 /// The file's path, built when missing (under a temporary name, then renamed); empty with the
 /// reason in `error` when it cannot be made.
 inline std::string TenMinuteAvi(std::string* error) {
-    const std::string path = "/tmp/kt_bench_ten_minutes_type1.avi";
+    const std::string path = (ScratchRoot() / "kt_bench_ten_minutes_type1.avi").string();
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return path;
     const std::string temp = path + ".part" + std::to_string(::getpid());
