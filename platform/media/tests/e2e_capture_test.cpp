@@ -442,13 +442,13 @@ TEST_F(EndToEnd, PreviewPlaysTheTapeToTheWindowAtEachDecodeSize) {
     for (const auto& s : sizes) {
         SCOPED_TRACE(s.display);
         const PictureSize size = DvPictureSize(s.size, false);
-        // The third shot's picture, decoded on its own, rows top-down as the surface keeps them,
-        // into a buffer with the decoder's slack, as the preview's buffers have.
+        // The third shot's picture, decoded on its own as the preview decodes it: bottom-up
+        // rows into a buffer with the decoder's slack. The surface keeps its rows top-down.
         const LONG stride = size.width * 3;
         std::vector<BYTE> expected(std::size_t(stride * size.height) + kDvConversionSlack);
         ASSERT_TRUE(decoder.Decode(
             tape[130], s.size,
-            {expected.data(), size.width, size.height, 24, stride, false, kDvConversionSlack}));
+            {expected.data(), size.width, size.height, 24, stride, true, kDvConversionSlack}));
 
         Context ctx;
         ASSERT_EQ(ctx.Init(), S_OK);
@@ -473,8 +473,8 @@ TEST_F(EndToEnd, PreviewPlaysTheTapeToTheWindowAtEachDecodeSize) {
         ASSERT_EQ(shown.bitsPerPixel, 24);
         for (int y = 0; y < size.height; ++y) {
             const BYTE* row = shown.pixels.data() + std::size_t(y) * std::size_t(shown.stride);
-            ASSERT_TRUE(std::equal(row, row + stride, expected.data() + std::size_t(y * stride)))
-                << "row " << y;
+            const std::size_t stored = std::size_t(size.height - 1 - y) * std::size_t(stride);
+            ASSERT_TRUE(std::equal(row, row + stride, expected.data() + stored)) << "row " << y;
         }
         EXPECT_TRUE(screen.surface->Visible());
         const RECT at = screen.surface->Position();

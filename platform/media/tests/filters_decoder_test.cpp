@@ -116,7 +116,8 @@ TEST_F(DecoderTest, ConvertsStraightIntoATargetWithSlackAsThroughItsOwnPicture) 
                                  << tape->system->name << " size " << int(size) << " " << bits
                                  << " bits" << (bottomUp ? " bottom-up" : " top-down"));
                     const PictureSize picture = DvPictureSize(size, tape->system->is625);
-                    const std::ptrdiff_t stride = picture.width * (bits / 8);  // no row padding
+                    // Rows with room for the vector code's last store, as the decoder's own.
+                    const std::ptrdiff_t stride = (picture.width * (bits / 8) + 63) / 64 * 64;
                     const std::size_t bytes = std::size_t(stride) * std::size_t(picture.height);
                     const std::span<const std::uint8_t> frame = tape->frames.back();
                     // Through the decoder's own picture: a target without slack.
@@ -132,12 +133,13 @@ TEST_F(DecoderTest, ConvertsStraightIntoATargetWithSlackAsThroughItsOwnPicture) 
                     for (std::size_t i = bytes + kDvConversionSlack; i < direct.size(); ++i)
                         ASSERT_EQ(direct[i], kCanary) << "written past the slack at " << i;
                     double difference = 0;
+                    const std::size_t rowBytes = std::size_t(picture.width) * (bits / 8);
                     for (std::size_t i = 0; i < bytes; ++i)
-                        difference += std::abs(int(direct[i]) - int(reference[i]));
-                    // Equal but for rounding (a row without room for the vector code's last
-                    // store is converted by plain code); a picture upside down, shifted or
-                    // left unwritten differs by tens.
-                    EXPECT_LT(difference / double(bytes), 2.0);
+                        if (i % std::size_t(stride) < rowBytes)
+                            difference += std::abs(int(direct[i]) - int(reference[i]));
+                    // Equal but for rounding where a picture is read upwards; one a row out
+                    // differs by 2 (quarter size) to 9 (full size), one upside down by tens.
+                    EXPECT_LT(difference / double(rowBytes * std::size_t(picture.height)), 0.1);
                 }
 }
 
