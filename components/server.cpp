@@ -1,4 +1,5 @@
-/// The components library as an in-process server: its three classes and the four exports.
+/// The components library as an in-process server: its four classes and the four exports.
+#include "components/directxprobe_class.h"
 #include "components/framegrabber_class.h"
 #include "components/mediainspector_class.h"
 #include "components/scenescanner_class.h"
@@ -28,6 +29,13 @@ const ClassRegistrar kSceneScannerClass{{
     .description = "SceneScanner Class",
     .progId = "Kinetape.SceneScanner.1",
     .versionIndependentProgId = "Kinetape.SceneScanner",
+}};
+const ClassRegistrar kDirectXProbeClass{{
+    .clsid = CLSID_DirectXProbe,
+    .create = &kt::components::DirectXProbe::CreateInstance,
+    .description = "DirectXProbe Class",
+    .progId = "Kinetape.DirectXProbe.1",
+    .versionIndependentProgId = "Kinetape.DirectXProbe",
 }};
 
 }  // namespace

@@ -11,7 +11,7 @@ libjpeg62-turbo-dev
 libxml2-dev libxslt1-dev
 clang-14 libclang-rt-14-dev
 ffmpeg mediainfo
-dbus fonts-noto-cjk xvfb xauth
+dbus fonts-noto-cjk xvfb xauth xdotool imagemagick
 chromium
 "
 

@@ -1,0 +1,180 @@
+/// MainForm: the capture window. Preview, output settings, record, pause and stop, the tape
+/// transport row, the timecode, IN and OUT rows, the status line and the on-screen log.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <string>
+
+#include "app/capture/callback_wnd.h"
+#include "app/capture/preview_widget.h"
+#include "app/capture/window_timer.h"
+#include "app/catalogue/catalogue_host.h"
+#include "components/framegrabber.h"
+#include "engine/streva.h"
+#include "platform/com/unknwn.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QToolButton;
+
+namespace kt::app {
+
+/// Messages of the capture window.
+inline constexpr const char* kCameraWarning =
+    "DVカメラをビデオまたは再生モードに設定してください。";
+inline constexpr const char* kReady = "ﾚﾃﾞｨ";
+inline constexpr const char* kCannotCreate = "コンポーネントを作成できません: ";
+
+/// The version below which the media layer counts as too old (8.0).
+inline constexpr LONG kMinimumDirectXVersion = 0x800;
+/// Where a newer media layer (FFmpeg's DV decoder) is found.
+inline constexpr const char* kDirectXDownloadUrl = "https://ffmpeg.org/download.html";
+/// The file that every start removes from the TEMP folder.
+inline constexpr const char* kLeftoverInstaller = "kso2010.4.58.exe";
+
+/// The DirectX box's text for a version.
+std::string DirectXWarning(LONG version);
+/// The SetOptions value of "set_volume" for a slider position (0 to 100): -10000 for 0,
+/// otherwise n * 100 - 10000 with n = position / 2 + 50 rounded half to even.
+LONG VolumeForPosition(int position);
+
+class MainForm : public QMainWindow, public kt::catalogue::CatalogueHost {
+public:
+    explicit MainForm(QWidget* parent = nullptr);
+    ~MainForm() override;
+
+    // Start-up and shutdown.
+    /// The start-up sequence; false when it had to stop (the engine or the frame grabber
+    /// cannot be created, said in a box), after which the program ends.
+    bool Form_Load();
+    /// The shutdown: saves the settings and releases the engine and the frame grabber (a
+    /// recording running is finished by the engine's release). Runs once.
+    void Form_Unload();
+    /// Start-up step 3: the three lists filled, their selections, the check boxes and the
+    /// thumbnail settings at their defaults (before the settings are read).
+    void SetDefaults();
+    /// The readiness check every engine command goes through.
+    bool EnsureEngineReady();
+
+    // Preview, full screen, volume and keyboard.
+    void cmdFullscreen_Click();
+    void picPreview_DblClick();
+    void picPreview_KeyDown(int keyCode);
+    void VolSlider_Scroll();
+    /// Sends the slider's position to the engine as "set_volume".
+    void ApplyVolume();
+
+    // Menus and the tools button.
+    void mnuQuit_Click();
+    void mnuUpdate_Click();
+    void mnuSupport_Click();
+    void mnuAbout_Click();
+    void cmdGapSearch_Click();
+
+    /// Inserts entry and a line end at the on-screen log's insertion point.
+    void AddLog(const std::string& entry);
+
+    // The catalogue production's window side.
+    int ThumbnailPageSet() override;
+    void SetBusyProgress(const std::string& text) override;
+    void ProcessPendingEvents() override;
+    void ShowMessage(const std::string& text, kt::catalogue::MessageIcon icon) override;
+
+    IVideoCapture* Engine() const { return engine_.Get(); }
+    IFrameGrabber* FrameGrabber() const { return frameGrabber_.Get(); }
+
+    /// Called once the window has closed and shut down (the program ends its event loop).
+    std::function<void()> Closed;
+    /// Opens the scene search window (the "ツール＆設定" button).
+    std::function<void()> OpenGapSearch;
+
+    // Controls, named as the window's description names them.
+    PreviewWidget* picPreview;
+    QPushButton* cmdFullscreen;
+    QLabel* Label3;
+    QScrollBar* VolSlider;
+    QLabel* Label1;
+    QLineEdit* OutputFilenameText;
+    QPushButton* cmdBrowseFolder;
+    QLabel* Label2;
+    QComboBox* CombFilenameOption;
+    QLabel* Label5;
+    QComboBox* combDvType;
+    QCheckBox* chkLogSave;
+    QCheckBox* chkThumbnail;
+    QComboBox* combThumbnail;
+    QPushButton* cmdGapSearch;
+    QPushButton* RecordVideoCommand;
+    QPushButton* PauseVideoCommand;
+    QPushButton* StopVideoCommand;
+    QCheckBox* chkTape;
+    QLabel* MsgLabel;
+    QPlainTextEdit* LogText;
+    WindowTimer TimecodeTimer;
+    CallbackWnd DropFrameCallbackWnd;
+    // The transport row (its handlers belong to the transport panel).
+    QToolButton* cmdFastRev;
+    QToolButton* cmdREW;
+    QToolButton* cmdSlowRew;
+    QToolButton* cmdStepREV;
+    QToolButton* cmdPlay;
+    QToolButton* cmdStepFWD;
+    QToolButton* cmdSlowFF;
+    QToolButton* cmdFF;
+    QToolButton* cmdFastFF;
+    // The current timecode, IN and OUT.
+    QLabel* Label4;
+    QLineEdit* txtHour;
+    QLineEdit* txtMinute;
+    QLineEdit* txtSecond;
+    QLineEdit* txtFrame;
+    QPushButton* cmdJump;
+    QPushButton* cmdIn;
+    QLineEdit* txtInHour;
+    QLineEdit* txtInMinute;
+    QLineEdit* txtInSecond;
+    QLineEdit* txtInFrame;
+    QPushButton* cmdOut;
+    QLineEdit* txtOutHour;
+    QLineEdit* txtOutMinute;
+    QLineEdit* txtOutSecond;
+    QLineEdit* txtOutFrame;
+    QPushButton* cmdClear;
+    QPushButton* CmdBatch;
+    // Menus.
+    QMenu* mnuFile;
+    QAction* mnuQuit;
+    QMenu* mnuTool;
+    QMenu* mnuHelp;
+    QAction* mnuUpdate;
+    QAction* mnuSupport;
+    QAction* mnuAbout;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    /// Makes the controls and menus and lays them out (main_form_layout.cpp).
+    void CreateControls();
+    /// Connects the controls' events to their handlers.
+    void ConnectHandlers();
+    /// Start-up step 9: the DirectX check.
+    void CheckDirectX();
+    /// SetOptions with a number and an empty text; errors ignored.
+    void SetEngineOption(const char* action, LONG value);
+
+    ComPtr<IVideoCapture> engine_;
+    ComPtr<IFrameGrabber> frameGrabber_;
+    bool settingsLoaded_ = false;
+    bool unloaded_ = false;
+};
+
+}  // namespace kt::app

@@ -1,0 +1,71 @@
+#!/bin/sh
+# The real program under Xvfb on the virtual deck: its window appears and paints, a screenshot is
+# kept, the File menu's 終了 ends it after saving the settings, and nothing reached standard error.
+# Usage: real_window_test.sh PROGRAM KINETAPE-CLI BUILD-REGISTRY ARTIFACTS-DIR
+set -eu
+
+if [ "${1:-}" = "--inside" ]; then
+    shift
+    PROGRAM=$1 WORK=$2 SHOT=$3
+    "$PROGRAM" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" &
+    pid=$!
+    fail() {
+        echo "real window test: $1" >&2
+        kill "$pid" 2>/dev/null || true
+        exit 1
+    }
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kinetape$' | head -n 1) ||
+        fail "the window did not appear"
+    # The window is mapped; wait (bounded) until it has painted something other than one colour.
+    tries=0
+    while :; do
+        import -window root "$SHOT"
+        colours=$(convert "$SHOT" -format '%k' info:)
+        [ "$colours" -gt 20 ] && break
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || fail "the window never painted"
+        sleep 0.1
+    done
+    # ファイル(F) > 終了(Q): the menu opens under the pointer, Q chooses its entry.
+    xdotool mousemove --window "$window" 30 10 click 1
+    timeout 30 xdotool search --sync --onlyvisible --class 'kinetape' >/dev/null || true
+    tries=0
+    while kill -0 "$pid" 2>/dev/null; do
+        xdotool key q
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || fail "終了 did not end the program"
+        sleep 0.2
+    done
+    wait "$pid" || fail "the program ended with status $?"
+    exit 0
+fi
+
+PROGRAM=$1 CLI=$2 REGISTRY=$3 ARTIFACTS=$4
+WORK=$(mktemp -d)
+trap '[ -n "${KT_KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
+mkdir -p "$ARTIFACTS" "$WORK/runtime" "$WORK/registry" "$WORK/home"
+chmod 700 "$WORK/runtime"
+cp "$REGISTRY/HKEY_CLASSES_ROOT.txt" "$WORK/registry/"
+"$CLI" make-tape --force --system ntsc --type 2 --timecode 00:10:00:00 \
+    --shot "2004-05-06 12:34:56,2s" --shot "2004-05-07 08:00:00,2s" "$WORK/tape.avi" >/dev/null
+SHOT="$ARTIFACTS/kinetape-window.png"
+rm -f "$SHOT"
+# A sanitizer build: the desktop libraries' own leaks are not ours.
+LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
+env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WORK/home" \
+    KT_REGISTRY_DIR="$WORK/registry" KT_VIRTUAL_DECK=on KT_VIRTUAL_DECK_TYPE=vcr \
+    KT_VIRTUAL_DECK_TAPE="$WORK/tape.avi" KT_VIRTUAL_DECK_FAULTS= \
+    xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" --inside "$PROGRAM" "$WORK" "$SHOT"
+
+status=0
+if [ -s "$WORK/stderr.txt" ]; then
+    echo "real window test: the program wrote to standard error:" >&2
+    cat "$WORK/stderr.txt" >&2
+    status=1
+fi
+grep -q 'kinetape' "$WORK/registry/HKEY_LOCAL_MACHINE.txt" 2>/dev/null ||
+    { echo "real window test: the settings were not saved at close" >&2; status=1; }
+[ -s "$SHOT" ] || { echo "real window test: no screenshot" >&2; status=1; }
+[ "$status" -ne 0 ] || echo "window screenshot: $SHOT"
+exit "$status"
