@@ -12,30 +12,18 @@ namespace kt::app {
 
 namespace {
 
-/// A picture of the renderer as a QImage of its own (top row first).
-QImage CopyPicture(const kt::media::VideoFrame& frame) {
-    if (!frame.data || frame.width <= 0 || frame.height <= 0) return {};
-    const QImage::Format format =
-        frame.bitsPerPixel == 32 ? QImage::Format_RGB32 : QImage::Format_BGR888;
-    if (frame.bitsPerPixel != 32 && frame.bitsPerPixel != 24) return {};
-    QImage image(frame.width, frame.height, format);
-    const int rowBytes = frame.width * frame.bitsPerPixel / 8;
-    for (int y = 0; y < frame.height; ++y) {
-        const int source = frame.bottomUp ? frame.height - 1 - y : y;
-        std::memcpy(image.scanLine(y),
-                    frame.data + static_cast<std::ptrdiff_t>(source) * frame.stride,
-                    static_cast<std::size_t>(rowBytes));
-    }
-    return image;
+using kt::window::Picture;
+using kt::window::PictureAspect;
+
+double AspectRatio(PictureAspect aspect) {
+    return aspect == PictureAspect::Wide ? 16.0 / 9.0 : 4.0 / 3.0;
 }
 
-/// Runs fn on the widget's thread: at once when called there, else queued.
-template <class Fn>
-void OnWidgetThread(QWidget* widget, Fn fn) {
-    if (QThread::currentThread() == widget->thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(widget, fn, Qt::QueuedConnection);
+/// The picture as a QImage over its pixels (no copy; valid while the picture is unchanged).
+QImage ImageOf(const Picture& picture) {
+    if (picture.empty() || (picture.bitsPerPixel != 24 && picture.bitsPerPixel != 32)) return {};
+    return QImage(picture.pixels.data(), picture.width, picture.height, picture.stride,
+                  picture.bitsPerPixel == 32 ? QImage::Format_RGB32 : QImage::Format_BGR888);
 }
 
 }  // namespace
@@ -53,21 +41,20 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override { preview_.PaintPicture(*this); }
     void keyPressEvent(QKeyEvent* event) override { preview_.HandleKey(event); }
+    void mouseDoubleClickEvent(QMouseEvent*) override {
+        if (preview_.KeyDown) preview_.KeyDown(27);
+    }
 
 private:
     PreviewWidget& preview_;
 };
 
-void PreviewSurface::Present(const kt::media::VideoFrame& frame) {
-    QImage picture = CopyPicture(frame);
+void PreviewSurface::Present(const kt::window::VideoFrame& frame) {
+    if (!mailbox_.Put(frame)) return;  // a repaint is already asked for
     std::lock_guard lock(mutex_);
-    newest_ = std::move(picture);
-    ++frames_;
-    if (!widget_ || repaintAsked_) return;
-    repaintAsked_ = true;
-    PreviewWidget* widget = widget_;
-    QMetaObject::invokeMethod(
-        widget, [widget] { widget->PictureArrived(); }, Qt::QueuedConnection);
+    if (PreviewWidget* widget = widget_)
+        QMetaObject::invokeMethod(
+            widget, [widget] { widget->PictureArrived(); }, Qt::QueuedConnection);
 }
 
 void PreviewSurface::SetPlacement(const RECT&, bool, bool fullScreen) {
@@ -78,18 +65,18 @@ void PreviewSurface::SetPlacement(const RECT&, bool, bool fullScreen) {
         fullScreen_ = fullScreen;
         widget = widget_;
     }
-    if (widget)
-        OnWidgetThread(widget, [widget, fullScreen] { widget->ShowFullScreen(fullScreen); });
+    if (!widget) return;
+    if (QThread::currentThread() == widget->thread())
+        widget->ShowFullScreen(fullScreen);
+    else
+        QMetaObject::invokeMethod(
+            widget, [widget, fullScreen] { widget->ShowFullScreen(fullScreen); },
+            Qt::QueuedConnection);
 }
 
-QImage PreviewSurface::Newest() const {
-    std::lock_guard lock(mutex_);
-    return newest_;
-}
-
-long long PreviewSurface::FramesPresented() const {
-    std::lock_guard lock(mutex_);
-    return frames_;
+kt::window::SurfaceDemand PreviewSurface::Demand() const {
+    return {shown_.load(std::memory_order_relaxed), width_.load(std::memory_order_relaxed),
+            height_.load(std::memory_order_relaxed)};
 }
 
 bool PreviewSurface::FullScreen() const {
@@ -100,7 +87,12 @@ bool PreviewSurface::FullScreen() const {
 void PreviewSurface::Attach(PreviewWidget* widget) {
     std::lock_guard lock(mutex_);
     widget_ = widget;
-    repaintAsked_ = false;
+}
+
+void PreviewSurface::SetShown(bool shown, int width, int height) {
+    width_.store(width, std::memory_order_relaxed);
+    height_.store(height, std::memory_order_relaxed);
+    shown_.store(shown, std::memory_order_relaxed);
 }
 
 PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent) {
@@ -108,28 +100,28 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(360, 270);
     surface_->Attach(this);
-    kt::media::BindVideoSurface(hWnd(), surface_);
+    kt::window::BindVideoSurface(hWnd(), surface_);
 }
 
 PreviewWidget::~PreviewWidget() {
-    kt::media::BindVideoSurface(hWnd(), nullptr);
+    kt::window::BindVideoSurface(hWnd(), nullptr);
     surface_->Attach(nullptr);
     delete fullScreenView_;
 }
 
-void PreviewWidget::SetDisplayAspect(double aspect) {
-    if (aspect <= 0) return;
-    aspect_ = aspect;
-    update();
+const Picture& PreviewWidget::CurrentPicture() {
+    surface_->mailbox_.Take(&picture_);
+    return picture_;
 }
 
-QRect PreviewWidget::PictureRect(const QSize& widget, double aspect) {
-    if (widget.isEmpty() || aspect <= 0) return {};
+QRect PreviewWidget::PictureRect(const QSize& widget, PictureAspect aspect) {
+    if (widget.isEmpty()) return {};
+    const double ratio = AspectRatio(aspect);
     int width = widget.width();
-    int height = static_cast<int>(width / aspect + 0.5);
+    int height = static_cast<int>(width / ratio + 0.5);
     if (height > widget.height()) {
         height = widget.height();
-        width = static_cast<int>(height * aspect + 0.5);
+        width = static_cast<int>(height * ratio + 0.5);
     }
     return QRect((widget.width() - width) / 2, (widget.height() - height) / 2, width, height);
 }
@@ -145,28 +137,33 @@ void PreviewWidget::ShowFullScreen(bool on) {
         fullScreenView_->hide();
         setFocus();
     }
+    TellSurfaceWhatShows();
 }
 
 bool PreviewWidget::IsFullScreenShown() const {
     return fullScreenView_ && fullScreenView_->isVisible();
 }
 
+void PreviewWidget::TellSurfaceWhatShows() {
+    const QWidget* view = IsFullScreenShown() ? fullScreenView_ : this;
+    const bool shown = view->isVisible() && !view->window()->isMinimized();
+    const QRect area = PictureRect(view->size(), picture_.aspect);
+    surface_->SetShown(shown, area.width(), area.height());
+}
+
 void PreviewWidget::PictureArrived() {
-    {
-        std::lock_guard lock(surface_->mutex_);
-        surface_->repaintAsked_ = false;
-    }
     update();
     if (IsFullScreenShown()) fullScreenView_->update();
 }
 
 void PreviewWidget::PaintPicture(QWidget& target) {
+    surface_->mailbox_.Take(&picture_);
     QPainter painter(&target);
     painter.fillRect(target.rect(), Qt::black);
-    const QImage picture = surface_->Newest();
-    if (picture.isNull()) return;
+    const QImage image = ImageOf(picture_);
+    if (image.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(PictureRect(target.size(), aspect_), picture);
+    painter.drawImage(PictureRect(target.size(), picture_.aspect), image);
 }
 
 void PreviewWidget::paintEvent(QPaintEvent*) { PaintPicture(*this); }
@@ -174,6 +171,17 @@ void PreviewWidget::paintEvent(QPaintEvent*) { PaintPicture(*this); }
 void PreviewWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     kt::window::SetClientSize(hWnd(), width(), height());
+    TellSurfaceWhatShows();
+}
+
+void PreviewWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    TellSurfaceWhatShows();
+}
+
+void PreviewWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    TellSurfaceWhatShows();
 }
 
 void PreviewWidget::mouseDoubleClickEvent(QMouseEvent*) {

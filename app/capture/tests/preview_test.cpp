@@ -21,11 +21,14 @@ TEST(Volume, PositionsGiveTheRenderersAttenuation) {
 }
 
 TEST(PreviewPlacement, ThePictureKeepsItsAspectCentred) {
-    EXPECT_EQ(PreviewWidget::PictureRect(QSize(400, 300), 4.0 / 3), QRect(0, 0, 400, 300));
-    EXPECT_EQ(PreviewWidget::PictureRect(QSize(800, 300), 4.0 / 3), QRect(200, 0, 400, 300));
-    EXPECT_EQ(PreviewWidget::PictureRect(QSize(400, 600), 4.0 / 3), QRect(0, 150, 400, 300));
-    EXPECT_EQ(PreviewWidget::PictureRect(QSize(640, 480), 16.0 / 9), QRect(0, 60, 640, 360));
-    EXPECT_TRUE(PreviewWidget::PictureRect(QSize(0, 0), 4.0 / 3).isEmpty());
+    using kt::window::PictureAspect;
+    const PictureAspect standard = PictureAspect::Standard, wide = PictureAspect::Wide;
+    EXPECT_EQ(PreviewWidget::PictureRect(QSize(400, 300), standard), QRect(0, 0, 400, 300));
+    EXPECT_EQ(PreviewWidget::PictureRect(QSize(800, 300), standard), QRect(200, 0, 400, 300));
+    EXPECT_EQ(PreviewWidget::PictureRect(QSize(400, 600), standard), QRect(0, 150, 400, 300));
+    EXPECT_EQ(PreviewWidget::PictureRect(QSize(640, 480), wide), QRect(0, 60, 640, 360));
+    EXPECT_EQ(PreviewWidget::PictureRect(QSize(1000, 360), wide), QRect(180, 0, 640, 360));
+    EXPECT_TRUE(PreviewWidget::PictureRect(QSize(0, 0), standard).isEmpty());
 }
 
 class PreviewTest : public CaptureWindowTest {
@@ -98,15 +101,18 @@ TEST_F(PreviewTest, FullScreenOnAndOffReachTheEngine) {
 
 TEST_F(PreviewTest, TheRenderersPicturesReachTheWidget) {
     MainForm& f = Playing();
-    const auto surface = f.picPreview->Surface();
-    EXPECT_GT(surface->FramesPresented(), 5);
-    const QImage picture = surface->Newest();
-    ASSERT_FALSE(picture.isNull());
-    EXPECT_GE(picture.width(), 360);
+    EXPECT_GT(f.picPreview->Surface()->Statistics().presented, 5);
+    const kt::window::Picture& picture = f.picPreview->CurrentPicture();
+    ASSERT_FALSE(picture.empty());
+    EXPECT_GE(picture.width, 360);
+    EXPECT_EQ(picture.aspect, kt::window::PictureAspect::Standard);
     // Not one flat colour: the tape builder's pictures have detail.
-    std::set<QRgb> colours;
-    for (int y = 0; y < picture.height(); y += 16)
-        for (int x = 0; x < picture.width(); x += 16) colours.insert(picture.pixel(x, y));
+    std::set<std::vector<BYTE>> colours;
+    const int bytes = picture.bitsPerPixel / 8;
+    for (int y = 0; y < picture.height; y += 16)
+        for (int x = 0; x < picture.width; x += 16)
+            colours.insert(
+                std::vector<BYTE>(picture.Line(y) + x * bytes, picture.Line(y) + x * bytes + 3));
     EXPECT_GT(colours.size(), 4u);
     // The engine was given the widget's window, sized as the widget.
     RECT client{};
