@@ -9,6 +9,7 @@ qt6-base-dev
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
 libjpeg62-turbo-dev
 libxml2-dev libxslt1-dev
+libraw1394-dev libiec61883-dev libavc1394-dev
 clang-14 libclang-rt-14-dev
 ffmpeg mediainfo
 dbus fonts-noto-cjk xvfb xauth xdotool imagemagick
