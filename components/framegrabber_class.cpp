@@ -26,7 +26,7 @@ HRESULT FrameGrabber::OpenMedia(LONG mode, BSTR path, LONG* status) {
         *status = kInvalidArgument;
         return S_OK;
     }
-    DvSource::Opened opened = DvSource::Open(kt::com::BstrToUtf8(path));
+    OpenedDvSource opened = OpenDvSource(kt::com::BstrToUtf8(path));
     if (!opened.source) Debug(opened.reason);
     source_ = std::move(opened.source);
     *status = opened.status;
@@ -64,7 +64,7 @@ HRESULT FrameGrabber::SeekMedia(LONG mediaTime, LONG, LONG, LONG, LONG* status) 
         return S_OK;
     }
     const std::optional<std::int64_t> frame =
-        source_->FrameAtMs(std::max<LONG>(0, mediaTime - kGrabLeadMs));
+        source_->frameAtMs(std::max<LONG>(0, mediaTime - kGrabLeadMs));
     if (!frame) {
         *status = kEndOfMedia;
         return S_OK;
@@ -103,7 +103,7 @@ LONG FrameGrabber::MakePicture(std::int64_t n, const GrabRequest& request, Pictu
                                       picture.stride,       true};
     const std::int64_t last = std::min(source_->frameCount() - 1, n + kDamagedFramesTried);
     for (std::int64_t k = n; k <= last; ++k) {
-        if (formats::Status read = source_->ReadFrame(k, frame_); !read) {
+        if (formats::Status read = source_->readFrame(k, frame_); !read) {
             Debug(read.message());
             continue;
         }

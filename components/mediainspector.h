@@ -15,8 +15,8 @@ struct IMediaInspector : IUnknown {
     static constexpr IID iid = IID_IMediaInspector;
 
     /// Opens the file and reads what it is. status 0: a DV file (DV AVI Type 1 or 2, or raw
-    /// DV); kNotDv: something else, which GetMediaInfo still names; kCannotOpen: missing or
-    /// unreadable.
+    /// DV); kNotDv: something else, which GetMediaInfo still names; kDamaged: DV without one
+    /// whole frame (named ""); kCannotOpen: missing, unreadable or not a regular file.
     STDMETHOD(OpenMediaFile)(BSTR path, LONG* status) = 0;
 
     /// The ten facts of the file last opened; a null output is skipped.

@@ -29,7 +29,7 @@ void ReadAudio(const DvSource& dv, MediaInspector::Facts& facts) {
         return;
     }
     std::vector<std::uint8_t> frame(dv.frameBytes());
-    if (!dv.ReadFrame(0, frame)) return;
+    if (!dv.readFrame(0, frame)) return;
     const std::optional<formats::DvFrameInfo> info = formats::readFrameInfo(frame);
     if (!info || !info->audio) return;
     facts.audioSampleRate = info->audio->sampleRate;
@@ -60,12 +60,11 @@ HRESULT MediaInspector::OpenMediaFile(BSTR path, LONG* status) {
     if (!status) return E_POINTER;
     facts_ = {};
     const std::string file = kt::com::BstrToUtf8(path);
-    DvSource::Opened opened = DvSource::Open(file);
+    OpenedDvSource opened = OpenDvSource(file);
     if (!opened.source) {
-        if (opened.status == kNotDv) {
-            facts_.opened = true;
-            facts_.formatName = ProbeContainerName(file);
-        }
+        // Something else is named by its container; DV without a whole frame by nothing.
+        if (opened.status == kNotDv || opened.status == kDamaged) facts_.opened = true;
+        if (opened.status == kNotDv) facts_.formatName = ProbeContainerName(file);
         *status = opened.status;
         return S_OK;
     }
@@ -73,7 +72,7 @@ HRESULT MediaInspector::OpenMediaFile(BSTR path, LONG* status) {
     facts_.opened = true;
     facts_.formatName = "DV";
     facts_.frameCount = ClampToLong(dv.frameCount());
-    facts_.lengthMs = ClampToLong(dv.LengthMs());
+    facts_.lengthMs = ClampToLong(dv.lengthMs());
     facts_.width = 720;
     facts_.height = dv.system().height;
     facts_.frameRateNum = dv.system().frameRate.num;

@@ -28,7 +28,7 @@ int ReadPackBlocks(const DvSource& source, std::int64_t n, formats::FrameStampSc
     int s = from;
     // Sequence 0 alone holds every stamp in a sound frame; the rest matter for damaged ones.
     for (; s < sequences && !scan.complete(withTimecode); ++s) {
-        if (!source.ReadFramePart(n, static_cast<std::size_t>(s) * formats::kDifSequenceSize, aux))
+        if (!source.readFramePart(n, static_cast<std::size_t>(s) * formats::kDifSequenceSize, aux))
             return sequences;
         scan.addSequence(s, aux);
     }
@@ -69,7 +69,7 @@ HRESULT SceneScanner::OpenScanFile(BSTR path, LONG* status) {
     }
     rule_.Reset();
     next_ = 0;
-    DvSource::Opened opened = DvSource::Open(kt::com::BstrToUtf8(path));
+    OpenedDvSource opened = OpenDvSource(kt::com::BstrToUtf8(path));
     if (!opened.source) OutputDebugStringA(("SceneScanner: " + opened.reason + "\n").c_str());
     std::lock_guard lock(mutex_);
     source_ = std::move(opened.source);
@@ -126,9 +126,9 @@ HRESULT SceneScanner::GetScanPosition(LONG* positionMs, LONG* status) {
         *status = kNoFile;
         return S_OK;
     }
-    const std::int64_t length = source_->LengthMs();
+    const std::int64_t length = source_->lengthMs();
     const std::int64_t position =
-        finished_ ? length : std::min(source_->FrameStartMs(next_), length);
+        finished_ ? length : std::min(source_->frameStartMs(next_), length);
     SetOutputs({{positionMs, ClampToLong(position)}});
     // The end is told once the reader has seen the whole length.
     if (finished_ && !stopped_ && !endPosted_ && end_)
@@ -195,7 +195,7 @@ std::optional<DWORD> SceneScanner::Step() {
         if (rule_.StartsScene(*recorded)) {
             if (!scan.timecode()) ReadPackBlocks(*source, n, scan, read, true);
             Scene scene;
-            scene.positionMs = ClampToLong(source->FrameStartMs(n));
+            scene.positionMs = ClampToLong(source->frameStartMs(n));
             scene.timecode = scan.timecode().value_or(formats::Timecode{});
             scene.recorded = *recorded;
             if (!Queue(generation, scene)) return kRetryMs;  // this frame again, later

@@ -19,15 +19,14 @@ std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c, bool roundUp
     return static_cast<std::int64_t>(roundUp ? (p + c - 1) / c : p / c);
 }
 
-DvFile::Opened refuse(DvRefusal refusal, Status status) {
-    DvFile::Opened opened;
-    opened.refusal = refusal;
-    opened.status = std::move(status);
-    return opened;
+/// Says why a file is refused, to the caller who asked.
+Status refuse(DvRefusal* out, DvRefusal refusal, Status status) {
+    if (out) *out = refusal;
+    return status;
 }
 
-DvFile::Opened refuse(DvRefusal refusal, const std::string& message) {
-    return refuse(refusal, Status::error(message, EINVAL));
+Status refuse(DvRefusal* out, DvRefusal refusal, const std::string& message) {
+    return refuse(out, refusal, Status::error(message, EINVAL));
 }
 
 }  // namespace
@@ -40,29 +39,34 @@ DvContainer probeDvContainer(ConstBytes head) {
     return DvContainer::Unknown;
 }
 
-DvFile::Opened DvFile::open(const std::string& path) {
+Result<std::unique_ptr<DvFile>> DvFile::open(const std::string& path, DvRefusal* refusal) {
+    // A NUL inside the name would cut it short and name another file.
+    if (path.find('\0') != std::string::npos)
+        return refuse(refusal, DvRefusal::CannotOpen, "a file name with a NUL character");
     auto source = FileSource::open(path);
     if (!source) {
-        const bool notAFile =
-            source.status().errnum() == EISDIR || source.status().errnum() == EINVAL;
-        return refuse(notAFile ? DvRefusal::NotAFile : DvRefusal::CannotOpen, source.status());
+        const int err = source.status().errnum();
+        return refuse(refusal,
+                      err == EISDIR || err == EINVAL ? DvRefusal::NotAFile : DvRefusal::CannotOpen,
+                      source.status());
     }
-    return open(std::move(*source), path);
+    return open(std::move(*source), path, refusal);
 }
 
-DvFile::Opened DvFile::open(std::unique_ptr<ByteSource> source, const std::string& name) {
+Result<std::unique_ptr<DvFile>> DvFile::open(std::unique_ptr<ByteSource> source,
+                                             const std::string& name, DvRefusal* refusal) {
     const std::uint64_t size = source->size();
-    if (size == 0) return refuse(DvRefusal::Empty, name + " is empty");
+    if (size == 0) return refuse(refusal, DvRefusal::Empty, name + " is empty");
     std::array<std::uint8_t, kDvProbeBytes> head{};
     const auto headSpan = std::span(head).first(std::min<std::size_t>(size, head.size()));
     if (Status s = source->readAt(0, headSpan); !s)
-        return refuse(DvRefusal::CannotOpen, s.withContext(name));
+        return refuse(refusal, DvRefusal::CannotOpen, s.withContext(name));
 
     std::unique_ptr<DvFile> file(new DvFile);
     file->name_ = name;
     switch (probeDvContainer(headSpan)) {
         case DvContainer::Unknown:
-            return refuse(DvRefusal::NotDv,
+            return refuse(refusal, DvRefusal::NotDv,
                           name + " is not a DV file (neither raw DV nor a DV AVI file)");
         case DvContainer::Avi: {
             auto reader = DvAviReader::open(std::move(source));
@@ -70,7 +74,7 @@ DvFile::Opened DvFile::open(std::unique_ptr<ByteSource> source, const std::strin
                 // A read that failed is not a verdict on the content.
                 const int err = reader.status().errnum();
                 const bool readFailed = err != 0 && err != EINVAL;
-                return refuse(readFailed ? DvRefusal::CannotOpen : DvRefusal::NotDv,
+                return refuse(refusal, readFailed ? DvRefusal::CannotOpen : DvRefusal::NotDv,
                               reader.status().withContext(name));
             }
             file->avi_ = std::move(*reader);
@@ -78,7 +82,7 @@ DvFile::Opened DvFile::open(std::unique_ptr<ByteSource> source, const std::strin
             file->system_ = &file->avi_->system();
             file->frames_ = file->avi_->frameCount();
             if (file->frames_ == 0)
-                return refuse(DvRefusal::NoWholeFrame,
+                return refuse(refusal, DvRefusal::NoWholeFrame,
                               name + " holds no whole DV frame (an AVI file without frames)");
             break;
         }
@@ -88,7 +92,7 @@ DvFile::Opened DvFile::open(std::unique_ptr<ByteSource> source, const std::strin
             file->frames_ = static_cast<std::int64_t>(size / system->frameBytes);
             file->trailing_ = size % system->frameBytes;
             if (file->frames_ == 0)
-                return refuse(DvRefusal::NoWholeFrame,
+                return refuse(refusal, DvRefusal::NoWholeFrame,
                               name + " holds no whole DV frame (" + std::to_string(size) +
                                   " bytes; a " + system->name + " frame has " +
                                   std::to_string(system->frameBytes) + ")");
@@ -96,9 +100,8 @@ DvFile::Opened DvFile::open(std::unique_ptr<ByteSource> source, const std::strin
             break;
         }
     }
-    Opened opened;
-    opened.file = std::move(file);
-    return opened;
+    if (refusal) *refusal = DvRefusal::None;
+    return file;
 }
 
 Status DvFile::readFrame(std::int64_t n, MutableBytes out) const {

@@ -36,18 +36,15 @@ class DvFile {
 public:
     enum class Kind { RawDv = 0, AviType1 = 1, AviType2 = 2 };
 
-    /// The file, or why not: a refusal and a one-line message that names the file.
-    struct Opened {
-        std::unique_ptr<DvFile> file;
-        DvRefusal refusal = DvRefusal::None;
-        Status status;
-        explicit operator bool() const { return file != nullptr; }
-    };
     /// Opens `path`, a regular file (opened without blocking, so a FIFO is refused, not
-    /// waited on).
-    static Opened open(const std::string& path);
+    /// waited on). A refusal is one line that names the file; `refusal` (when given) gets its
+    /// kind, None on success.
+    static Result<std::unique_ptr<DvFile>> open(const std::string& path,
+                                                DvRefusal* refusal = nullptr);
     /// Opens what `source` holds; `name` names it in messages.
-    static Opened open(std::unique_ptr<ByteSource> source, const std::string& name);
+    static Result<std::unique_ptr<DvFile>> open(std::unique_ptr<ByteSource> source,
+                                                const std::string& name,
+                                                DvRefusal* refusal = nullptr);
 
     Kind kind() const { return kind_; }
     bool isAvi() const { return avi_ != nullptr; }

@@ -193,7 +193,7 @@ TEST_F(FrameGrabberTest, FilesThatCannotBeGrabbedFromGiveAStatus) {
         {Scratch("text.avi"), 1, kNotDv},
         {Scratch("empty.avi"), 1, kNotDv},
         {Scratch("headers.avi"), 1, kNotDv},
-        {Testdata("real/exiftool_DV.dv"), 1, kNotDv},  // a fragment of one frame
+        {Testdata("real/exiftool_DV.dv"), 1, kDamaged},  // a fragment of one frame
         {Testdata("generated/pal_tape.dv"), 2, kInvalidArgument},
         {Testdata("generated/pal_tape.dv") + std::string("\0.x", 3), 1, kCannotOpen},
     };

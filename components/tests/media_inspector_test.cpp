@@ -100,7 +100,7 @@ TEST_F(MediaInspectorTest, OtherFilesGetAnotherNameAndNoFacts) {
         {Scratch("text.avi"), kNotDv, kOk},
         {Scratch("empty.avi"), kNotDv, kOk},
         {Scratch("garbage.avi"), kNotDv, kOk},
-        {Testdata("real/exiftool_DV.dv"), kNotDv, kOk},  // less than one frame
+        {Testdata("real/exiftool_DV.dv"), kDamaged, kOk},  // less than one frame
         {Testdata("README.md"), kNotDv, kOk},
         {Scratch("missing.avi"), kCannotOpen, kNoFile},
         {ScratchDir().string(), kCannotOpen, kNoFile},

@@ -386,7 +386,7 @@ TEST_F(SceneScannerTest, BadFilesAndCallsGiveStatuses) {
         {Scratch("missing.avi"), kCannotOpen},
         {ScratchDir().string(), kCannotOpen},
         {Scratch("text.avi"), kNotDv},
-        {Testdata("real/exiftool_DV.dv"), kNotDv},
+        {Testdata("real/exiftool_DV.dv"), kDamaged},
     };
     for (const auto& f : files) {
         EXPECT_EQ(scanner->OpenScanFile(BStr::FromUtf8(f.path).Get(), &status), S_OK);

@@ -3,14 +3,12 @@
 #include "formats/dv_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "formats/riff.h"
 #include "formats/tests/avi_test_support.h"
+#include "formats/tests/refused_files.h"
 
 namespace formats {
 namespace {
@@ -45,47 +43,35 @@ TEST(DvFileProbe, TellsAviFromRawDvByTheFirstBytes) {
 
 TEST(DvFileOpen, RefusesWhatItCannotReadWithOneClearReason) {
     TempDir dir;
-    const std::string fifo = dir.file("fifo.dv");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ::mkdir(dir.file("folder.dv").c_str(), 0700);
-    writeBytes(dir.file("empty.dv"), {});
+    std::vector<testing::RefusedFile> cases =
+        testing::makeRefusedFiles(dir.file(""), testdata("generated/ntsc_tape.dv"));
     const std::string text = "this is not a DV file, only some text";
     writeBytes(dir.file("text.dv"),
                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    const Bytes& frame = ntscFrames()[0];
-    writeBytes(dir.file("cut.dv"), ConstBytes(frame).first(100000));
-    writeBytes(dir.file("unreadable.dv"), frame);
-    ::chmod(dir.file("unreadable.dv").c_str(), 0);
     // A DV AVI file cut inside its first frame.
     Bytes avi = readFile(testdata("generated/ntsc_tape_dvgrab_type1.avi"));
     avi.resize(60000);
     writeBytes(dir.file("frameless.avi"), avi);
-
-    const struct {
-        std::string name;
-        DvRefusal refusal;
-        std::string message;
-    } cases[] = {
-        {"missing.dv", DvRefusal::CannotOpen, "missing.dv: No such file or directory"},
-        {"fifo.dv", DvRefusal::NotAFile, "fifo.dv is a FIFO, not a regular file"},
-        {"folder.dv", DvRefusal::NotAFile, "folder.dv is a folder, not a file"},
-        {"unreadable.dv", DvRefusal::CannotOpen, "unreadable.dv: Permission denied"},
-        {"empty.dv", DvRefusal::Empty, "empty.dv is empty"},
-        {"text.dv", DvRefusal::NotDv, "text.dv is not a DV file"},
-        {"cut.dv", DvRefusal::NoWholeFrame,
-         "cut.dv holds no whole DV frame (100000 bytes; a 525/60 frame has 120000)"},
-        {"frameless.avi", DvRefusal::NoWholeFrame, "frameless.avi holds no whole DV frame"},
-    };
+    cases.insert(cases.end(),
+                 {
+                     {"a missing file", dir.file("missing.dv"), DvRefusal::CannotOpen,
+                      ": No such file or directory"},
+                     {"text", dir.file("text.dv"), DvRefusal::NotDv, " is not a DV file"},
+                     {"a frame cut short", dir.file("damaged.dv"), DvRefusal::NoWholeFrame,
+                      " holds no whole DV frame (100000 bytes; a 525/60 frame has 120000)"},
+                     {"an AVI file without frames", dir.file("frameless.avi"),
+                      DvRefusal::NoWholeFrame, " holds no whole DV frame"},
+                 });
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Permission bits do not stop the superuser.
-        if (c.name == "unreadable.dv" && ::geteuid() == 0) continue;
-        const DvFile::Opened opened = DvFile::open(dir.file(c.name));
+        SCOPED_TRACE(c.what);
+        DvRefusal refusal = DvRefusal::None;
+        const auto opened = DvFile::open(c.path, &refusal);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.refusal, c.refusal);
-        EXPECT_NE(opened.status.message().find(c.message), std::string::npos)
-            << opened.status.message();
-        EXPECT_EQ(opened.status.message().find('\n'), std::string::npos);
+        EXPECT_EQ(refusal, c.refusal);
+        const std::string& message = opened.status().message();
+        EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos);
     }
 }
 
@@ -102,9 +88,9 @@ TEST(DvFileOpen, ReadsRawDvAndBothAviTypesAlike) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const DvFile::Opened opened = DvFile::open(testdata(c.file));
-        ASSERT_TRUE(opened) << opened.status.message();
-        const DvFile& dv = *opened.file;
+        const auto opened = DvFile::open(testdata(c.file));
+        ASSERT_TRUE(opened) << opened.status().message();
+        const DvFile& dv = **opened;
         EXPECT_EQ(dv.kind(), c.kind);
         EXPECT_EQ(&dv.system(), c.system);
         EXPECT_EQ(dv.frameCount(), c.frames);
@@ -128,21 +114,21 @@ TEST(DvFileRead, ADamagedFrameIsAnErrorAndItsNeighboursRead) {
     raw[4 * 120000 + 3] |= 0x80;                     // frame 4: a 625/50 header
     raw.resize(raw.size() + 500);                    // and a frame cut short at the end
     writeBytes(dir.file("damaged.dv"), raw);
-    const DvFile::Opened opened = DvFile::open(dir.file("damaged.dv"));
-    ASSERT_TRUE(opened) << opened.status.message();
-    EXPECT_EQ(opened.file->frameCount(), 6);
-    EXPECT_EQ(opened.file->trailingBytes(), 500u);
+    const auto opened = DvFile::open(dir.file("damaged.dv"));
+    ASSERT_TRUE(opened) << opened.status().message();
+    EXPECT_EQ((*opened)->frameCount(), 6);
+    EXPECT_EQ((*opened)->trailingBytes(), 500u);
     Bytes frame(120000);
     for (int n = 0; n < 6; ++n) {
-        const Status read = opened.file->readFrame(n, frame);
+        const Status read = (*opened)->readFrame(n, frame);
         EXPECT_EQ(bool(read), n != 2 && n != 4) << n << ": " << read.message();
     }
-    EXPECT_NE(opened.file->readFrame(4, frame).message().find(
+    EXPECT_NE((*opened)->readFrame(4, frame).message().find(
                   "frame 4: DV frame of 120000 bytes where 625/50 needs 144000"),
               std::string::npos);
     // The pack blocks of a damaged frame are still there to be read.
     Bytes aux(kSequenceAuxBytes);
-    EXPECT_TRUE(opened.file->readFramePart(2, 0, aux));
+    EXPECT_TRUE((*opened)->readFramePart(2, 0, aux));
 }
 
 TEST(DvFileRead, AnAviChunkOfAnotherSizeIsNoFrame) {
@@ -168,23 +154,22 @@ TEST(DvFileRead, AnAviChunkOfAnotherSizeIsNoFrame) {
     appendChunk(ConstBytes(ntscFrames()[3]).first(60000));
     appendChunk(ntscFrames()[4]);
 
-    const DvFile::Opened opened =
-        DvFile::open(std::make_unique<MemorySource>(file), "short-chunk.avi");
-    ASSERT_TRUE(opened) << opened.status.message();
-    ASSERT_EQ(opened.file->frameCount(), 4);
+    const auto opened = DvFile::open(std::make_unique<MemorySource>(file), "short-chunk.avi");
+    ASSERT_TRUE(opened) << opened.status().message();
+    ASSERT_EQ((*opened)->frameCount(), 4);
     const int expected[] = {0, 1, 2, 4};
     Bytes frame(120000);
     for (int n = 0; n < 4; ++n) {
-        ASSERT_TRUE(opened.file->readFrame(n, frame)) << n;
+        ASSERT_TRUE((*opened)->readFrame(n, frame)) << n;
         EXPECT_EQ(frame, ntscFrames()[std::size_t(expected[n])]) << n;
     }
 }
 
 TEST(DvFileTimes, MillisecondsAndFramesMeetExactly) {
-    const DvFile::Opened ntsc = DvFile::open(testdata("generated/ntsc_tape.dv"));
-    const DvFile::Opened pal = DvFile::open(testdata("generated/pal_tape.dv"));
+    const auto ntsc = DvFile::open(testdata("generated/ntsc_tape.dv"));
+    const auto pal = DvFile::open(testdata("generated/pal_tape.dv"));
     ASSERT_TRUE(ntsc && pal);
-    for (const DvFile* dv : {ntsc.file.get(), pal.file.get()}) {
+    for (const DvFile* dv : {ntsc->get(), pal->get()}) {
         for (std::int64_t n = 0; n < dv->frameCount(); ++n) {
             ASSERT_EQ(dv->frameAtMs(dv->frameStartMs(n)), n);
             if (n > 0) {
@@ -194,9 +179,9 @@ TEST(DvFileTimes, MillisecondsAndFramesMeetExactly) {
         EXPECT_FALSE(dv->frameAtMs(-1));
         EXPECT_FALSE(dv->frameAtMs(dv->lengthMs() + 1));
     }
-    EXPECT_EQ(ntsc.file->frameStartMs(1), 34);  // 33.37 ms, the first whole millisecond after
-    EXPECT_EQ(ntsc.file->lengthMs(), 4004);     // 120 frames at 30000/1001
-    EXPECT_EQ(pal.file->lengthMs(), pal.file->frameCount() * 40);
+    EXPECT_EQ((*ntsc)->frameStartMs(1), 34);  // 33.37 ms, the first whole millisecond after
+    EXPECT_EQ((*ntsc)->lengthMs(), 4004);     // 120 frames at 30000/1001
+    EXPECT_EQ((*pal)->lengthMs(), (*pal)->frameCount() * 40);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 /// filters for files, run/pause/stop in stream order, graph events with window notification,
 /// and the video window, picture and volume of the renderers in the graph.
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "formats/dv_frame.h"
+#include "formats/dv_file.h"
 #include "platform/com/combase.h"
 #include "platform/com/object.h"
 #include "platform/com/text.h"
@@ -44,19 +44,19 @@ bool AcceptsAny(const MediaClass& cls, const std::vector<MediaType>& types) {
 
 using FilterEnumerator = ListEnumerator<IEnumFilters, IBaseFilter, ComPtr<IBaseFilter>>;
 
-/// What a file holds, from its first bytes.
-enum class FileKind { Missing, Avi, RawDv, Unknown };
-
-FileKind SniffFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return FileKind::Missing;
-    std::uint8_t head[12] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const auto got = std::size_t(in.gcount());
-    if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0)
-        return FileKind::Avi;
-    if (formats::findDvSystem(std::span<const std::uint8_t>(head, got))) return FileKind::RawDv;
-    return FileKind::Unknown;
+/// What a file holds, from its first bytes as the DV file opener probes them. The file is
+/// opened without blocking, so a FIFO is refused at once.
+HRESULT SniffFile(const std::string& path, formats::DvContainer* kind) {
+    auto source = formats::FileSource::open(path);
+    if (!source) {
+        const int err = source.status().errnum();
+        return err == EISDIR || err == EINVAL ? VFW_E_UNKNOWN_FILE_TYPE : VFW_E_NOT_FOUND;
+    }
+    std::uint8_t head[formats::kDvProbeBytes] = {};
+    const auto n = std::size_t(std::min<std::uint64_t>(sizeof head, (*source)->size()));
+    *kind = (*source)->readAt(0, {head, n}) ? formats::probeDvContainer({head, n})
+                                            : formats::DvContainer::Unknown;
+    return *kind == formats::DvContainer::Unknown ? VFW_E_UNKNOWN_FILE_TYPE : S_OK;
 }
 
 struct QueuedEvent {
@@ -220,17 +220,16 @@ public:
         *out = nullptr;
         const std::u16string path(file);
         if (path.empty()) return E_INVALIDARG;
-        const FileKind kind = SniffFile(kt::com::Utf16ToUtf8(path));
-        if (kind == FileKind::Missing) return VFW_E_NOT_FOUND;
-        if (kind == FileKind::Unknown) return VFW_E_UNKNOWN_FILE_TYPE;
-        const CLSID clsid = kind == FileKind::Avi ? CLSID_AsyncReader : CLSID_KtDvFileSource;
+        formats::DvContainer kind = formats::DvContainer::Unknown;
+        if (HRESULT hr = SniffFile(kt::com::Utf16ToUtf8(path), &kind); FAILED(hr)) return hr;
+        const bool avi = kind == formats::DvContainer::Avi;
+        const CLSID clsid = avi ? CLSID_AsyncReader : CLSID_KtDvFileSource;
         ComPtr<IBaseFilter> source;
         HRESULT hr = CreateFilter(clsid, source.Put());
         if (FAILED(hr)) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
         ComPtr<IFileSourceFilter> load = source.As<IFileSourceFilter>();
         if (!load) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
-        MediaType type = kind == FileKind::Avi
-                             ? MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_Avi)
+        MediaType type = avi ? MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_Avi)
                              : MediaType(MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd);
         hr = load->Load(file, &type);
         if (FAILED(hr)) return hr;

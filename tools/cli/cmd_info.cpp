@@ -96,7 +96,7 @@ void printText(const std::string& path, const FileFacts& f, std::ostream& out) {
 
 void printJson(const std::string& path, const FileFacts& f, std::ostream& out) {
     const formats::Rational rate = f.system->frameRate;
-    const bool avi = f.kind == DvFile::Kind::Avi;
+    const bool avi = f.kind != DvFile::Kind::RawDv;
     JsonWriter j(out);
     j.beginObject();
     j.key("file").value(path);

@@ -1,10 +1,9 @@
 /// kinetape-cli repair: finishes a DV AVI file whose writer never closed it.
+#include <algorithm>
 #include <string>
 
-#include "formats/avi_headers.h"
 #include "formats/avi_repair.h"
-#include "formats/dv_frame.h"
-#include "formats/riff.h"
+#include "formats/dv_file.h"
 #include "formats/riff_io.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/json.h"
@@ -30,18 +29,24 @@ Exit status: 0 repaired, or nothing to do (the file was already finished); 1 the
 not an AVI file or cannot be repaired (it is left unchanged); 2 wrong usage.
 )";
 
-/// Why `path` is no AVI file, or empty when it starts like one.
+/// Why `path` is no AVI file, or empty when it starts like one. Opened as the DV file opener
+/// opens files, so a FIFO or a folder is refused without waiting.
 std::string notAvi(const std::string& path) {
     auto source = formats::FileSource::open(path);
     if (!source) return source.status().message();
-    std::uint8_t head[12] = {};
-    if ((*source)->size() < sizeof head || !(*source)->readAt(0, head))
-        return path + " is not an AVI file";
-    if (formats::loadLe32(head) == formats::kRiff.value &&
-        formats::loadLe32(head + 8) == formats::avi::kAvi.value)
-        return {};
-    if (formats::findDvSystem(head))
-        return path + " is raw DV, not an AVI file: there is nothing to repair";
+    if ((*source)->size() == 0) return path + " is empty";
+    std::uint8_t head[formats::kDvProbeBytes] = {};
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>((*source)->size(), sizeof head));
+    if (auto s = (*source)->readAt(0, {head, n}); !s) return s.message();
+    switch (formats::probeDvContainer({head, n})) {
+        case formats::DvContainer::Avi:
+            return {};
+        case formats::DvContainer::RawDv:
+            return path + " is raw DV, not an AVI file: there is nothing to repair";
+        case formats::DvContainer::Unknown:
+            break;
+    }
     return path + " is not an AVI file";
 }
 

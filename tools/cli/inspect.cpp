@@ -65,8 +65,9 @@ Result<FileFacts> inspect(const DvFile& file, std::int64_t sceneGapSeconds) {
     facts.sceneGapSeconds = sceneGapSeconds;
     if (const formats::DvAviReader* avi = file.avi()) readContainer(*avi, facts);
 
-    std::vector<std::uint8_t> first;
-    if (auto s = file.readFirstFrame(first); !s) return s.withContext(file.path());
+    // The first frame as it is: a damaged one still tells what it can.
+    std::vector<std::uint8_t> first(file.frameBytes());
+    if (auto s = file.readFramePart(0, 0, first); !s) return s.withContext(file.name());
     if (const auto info = formats::readFrameInfo(first)) {
         facts.wide = info->wide;
         // A Type 2 file's audio is its PCM stream; otherwise what the frames carry.
@@ -78,7 +79,7 @@ Result<FileFacts> inspect(const DvFile& file, std::int64_t sceneGapSeconds) {
     SceneFinder scenes(sceneGapSeconds);
     for (std::int64_t n = 0; n < facts.frames; ++n) {
         formats::FrameStampScan scan(*facts.system);
-        if (auto s = scanFrame(file, n, scan); !s) return s.withContext(file.path());
+        if (auto s = scanFrame(file, n, scan); !s) return s.withContext(file.name());
         const auto& timecode = scan.timecode();
         const auto recorded = scan.recordingDateTime();
         if (timecode) {

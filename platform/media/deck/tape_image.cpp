@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 TapeImage::~TapeImage() = default;
 
 formats::Result<std::unique_ptr<TapeImage>> TapeImage::Open(const std::string& path) {
-    formats::DvFile::Opened opened = formats::DvFile::open(path);
-    if (!opened) return opened.status;
+    auto file = formats::DvFile::open(path);
+    if (!file) return file.status();
     std::unique_ptr<TapeImage> tape(new TapeImage);
     tape->path_ = path;
-    tape->system_ = &opened.file->system();
-    tape->frames_ = opened.file->frameCount();
-    tape->trailing_ = opened.file->trailingBytes();
-    tape->file_ = std::move(opened.file);
+    tape->system_ = &(*file)->system();
+    tape->frames_ = (*file)->frameCount();
+    tape->trailing_ = (*file)->trailingBytes();
+    tape->file_ = std::move(*file);
     return tape;
 }
 

@@ -25,8 +25,7 @@ HRESULT AviSplitter::OnConnect(Pin& pin) {
     if (FAILED(input_->Peer()->QueryInterface(IID_IByteStreamSource, stream.PutVoid())) ||
         FAILED(stream->GetByteSource(&source)))
         return E_NOINTERFACE;
-    auto contents =
-        OpenDvFile(std::move(source), input_->ConnectionType().subtype == MEDIASUBTYPE_Avi);
+    auto contents = OpenDvFile(std::move(source), "the file");
     if (!contents) {
         OutputDebugStringA(("AVI Splitter: " + contents.status().message()).c_str());
         return VFW_E_INVALID_FILE_FORMAT;

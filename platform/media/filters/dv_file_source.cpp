@@ -1,6 +1,7 @@
 /// The DV file source: loads a DV file and streams it through DvFileStreamer.
 #include "platform/media/filters/dv_file_source.h"
 
+#include "platform/com/text.h"
 #include "platform/media/classes.h"
 #include "platform/media/filters/file_source.h"
 #include "platform/media/uuids.h"
@@ -18,7 +19,7 @@ HRESULT DvFileSource::Load(LPCOLESTR file, const AM_MEDIA_TYPE*) {
     GUID subtype = GUID_NULL;
     if (HRESULT hr = OpenFileForReading(file, &source, &subtype); FAILED(hr)) return hr;
     if (subtype != MEDIASUBTYPE_Avi && subtype != MEDIASUBTYPE_dvsd) return VFW_E_UNKNOWN_FILE_TYPE;
-    auto contents = OpenDvFile(std::move(source), subtype == MEDIASUBTYPE_Avi);
+    auto contents = OpenDvFile(std::move(source), kt::com::Utf16ToUtf8(file));
     if (!contents) {
         OutputDebugStringA(("DV file source: " + contents.status().message()).c_str());
         return VFW_E_INVALID_FILE_FORMAT;

@@ -1,7 +1,6 @@
 /// Streaming a DV file: its streams opened and sent frame by frame at its frame rate.
 #include "platform/media/filters/dv_file_stream.h"
 
-#include <cerrno>
 #include <string>
 
 #include "platform/media/filters/bytestream.h"
@@ -33,44 +32,32 @@ DVINFO FirstFrameDvInfo(const DvFileContents& file) {
 
 formats::Status DvFileContents::ReadFrame(LONGLONG n, std::vector<BYTE>& out) const {
     out.resize(system->frameBytes);
-    if (avi) return avi->readFrame(n, out);
-    return raw->readAt(std::uint64_t(n) * system->frameBytes, out);
+    return file->readFrame(n, out);
 }
 
 formats::Result<std::shared_ptr<const DvFileContents>> OpenDvFile(
-    std::shared_ptr<const formats::ByteSource> source, bool avi) {
-    auto file = std::make_shared<DvFileContents>();
-    if (avi) {
-        auto reader = formats::DvAviReader::open(std::make_unique<SharedByteSource>(source));
-        if (!reader) return reader.status();
-        file->avi = std::move(reader.value());
-        file->system = &file->avi->system();
-        file->frames = file->avi->frameCount();
-        if (file->avi->type() == formats::AviType::Type1) {
-            const DVINFO info =
-                file->avi->dvInfo() ? ToDvInfo(*file->avi->dvInfo()) : FirstFrameDvInfo(*file);
-            file->types.push_back(MakeDvInterleavedType(*file->system, info));
-        } else {
-            file->types.push_back(MakeDvVideoType(*file->system));
-            if (const auto& wave = file->avi->audioFormat()) {
-                file->types.push_back(
-                    MakePcmAudioType(wave->samplesPerSec, wave->channels, wave->bitsPerSample));
-                file->separateAudio = true;
-            }
+    std::shared_ptr<const formats::ByteSource> source, const std::string& name) {
+    auto opened =
+        formats::DvFile::open(std::make_unique<SharedByteSource>(std::move(source)), name);
+    if (!opened) return opened.status();
+    auto contents = std::make_shared<DvFileContents>();
+    contents->file = std::move(*opened);
+    contents->system = &contents->file->system();
+    contents->frames = contents->file->frameCount();
+    const formats::DvAviReader* avi = contents->avi();
+    if (!avi || avi->type() == formats::AviType::Type1) {
+        const DVINFO info =
+            avi && avi->dvInfo() ? ToDvInfo(*avi->dvInfo()) : FirstFrameDvInfo(*contents);
+        contents->types.push_back(MakeDvInterleavedType(*contents->system, info));
+    } else {
+        contents->types.push_back(MakeDvVideoType(*contents->system));
+        if (const auto& wave = avi->audioFormat()) {
+            contents->types.push_back(
+                MakePcmAudioType(wave->samplesPerSec, wave->channels, wave->bitsPerSample));
+            contents->separateAudio = true;
         }
-        return std::shared_ptr<const DvFileContents>(std::move(file));
     }
-    BYTE head[8] = {};
-    const formats::DvSystem* system = source->size() >= sizeof head && source->readAt(0, head)
-                                          ? formats::findDvSystem(head)
-                                          : nullptr;
-    if (!system || source->size() < system->frameBytes)
-        return formats::Status::error("not a raw DV file: no whole DV frame at its start", EINVAL);
-    file->raw = std::move(source);
-    file->system = system;
-    file->frames = LONGLONG(file->raw->size() / system->frameBytes);
-    file->types.push_back(MakeDvInterleavedType(*system, FirstFrameDvInfo(*file)));
-    return std::shared_ptr<const DvFileContents>(std::move(file));
+    return std::shared_ptr<const DvFileContents>(std::move(contents));
 }
 
 // ---------------------------------------------------------------------------
@@ -171,9 +158,9 @@ DvFileStreamer::Next DvFileStreamer::SendFrame(const DvFileContents& file, LONGL
         if (const Next next = Deliver(0, frame_, props); next != Next::Go) return next;
     }
     if (file.separateAudio) {
-        const auto range = file.avi->audioForFrame(n);
-        audio_.resize(std::size_t(range.count) * file.avi->audioFormat()->blockAlign);
-        if (!audio_.empty() && file.avi->readAudio(range.first, audio_)) {
+        const auto range = file.avi()->audioForFrame(n);
+        audio_.resize(std::size_t(range.count) * file.avi()->audioFormat()->blockAlign);
+        if (!audio_.empty() && file.avi()->readAudio(range.first, audio_)) {
             if (const Next next = Deliver(1, audio_, props); next != Next::Go) return next;
         }
     }

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formats/avi_reader.h"
+#include "formats/dv_file.h"
 #include "formats/riff_io.h"
 #include "platform/media/streaming.h"
 
@@ -13,8 +15,7 @@ namespace kt::media {
 
 /// What a DV file holds, as the streams a source sends.
 struct DvFileContents {
-    std::unique_ptr<formats::DvAviReader> avi;       ///< a DV AVI file, or
-    std::shared_ptr<const formats::ByteSource> raw;  ///< raw DV frames back to back
+    std::unique_ptr<formats::DvFile> file;
     const formats::DvSystem* system = &formats::kDv525;
     LONGLONG frames = 0;
     /// The streams' types: MEDIATYPE_Interleaved (Type 1, raw DV), or MEDIATYPE_Video then
@@ -22,14 +23,16 @@ struct DvFileContents {
     std::vector<MediaType> types;
     bool separateAudio = false;  ///< stream 1 carries the PCM of each frame's period
 
-    /// Reads frame n into `out` (resized to the frame size).
+    /// The AVI reader, null for raw DV.
+    const formats::DvAviReader* avi() const { return file->avi(); }
+    /// Reads frame n into `out` (resized to the frame size); a damaged frame is an error.
     formats::Status ReadFrame(LONGLONG n, std::vector<BYTE>& out) const;
 };
 
-/// Opens `source` as a DV AVI file (`avi`) or as raw DV. A file that is neither gives the
-/// reason as an error.
+/// Opens `source` with the DV file opener (`name` names it in messages). A file it refuses
+/// gives the reason as an error.
 formats::Result<std::shared_ptr<const DvFileContents>> OpenDvFile(
-    std::shared_ptr<const formats::ByteSource> source, bool avi);
+    std::shared_ptr<const formats::ByteSource> source, const std::string& name);
 
 /// A source that sends a DV file's streams paced by the one clock: frame n when the run's
 /// stream time reaches n / frame rate, each frame's audio with it, then end of stream after the

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "formats/dv_frame.h"
+#include "formats/dv_file.h"
 #include "platform/com/combase.h"
 #include "platform/com/text.h"
 #include "platform/media/classes.h"
@@ -25,10 +25,14 @@ public:
 };
 
 GUID StreamSubtypeOf(std::span<const BYTE> head) {
-    if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
-        std::memcmp(head.data() + 8, "AVI ", 4) == 0)
-        return MEDIASUBTYPE_Avi;
-    if (formats::findDvSystem(head)) return MEDIASUBTYPE_dvsd;
+    switch (formats::probeDvContainer(head)) {
+        case formats::DvContainer::Avi:
+            return MEDIASUBTYPE_Avi;
+        case formats::DvContainer::RawDv:
+            return MEDIASUBTYPE_dvsd;
+        case formats::DvContainer::Unknown:
+            break;
+    }
     return GUID_NULL;
 }
 
@@ -37,7 +41,7 @@ HRESULT OpenFileForReading(LPCOLESTR file, std::shared_ptr<const formats::ByteSo
     auto opened = formats::FileSource::open(kt::com::Utf16ToUtf8(file));
     if (!opened) return HResultFromErrno(opened.status().errnum());
     *source = std::move(opened.value());
-    BYTE head[16] = {};
+    BYTE head[formats::kDvProbeBytes] = {};
     const std::size_t n = std::min<std::uint64_t>(sizeof head, (*source)->size());
     *subtype = (*source)->readAt(0, {head, n}) ? StreamSubtypeOf({head, n}) : GUID_NULL;
     return S_OK;

@@ -63,9 +63,7 @@ int run(const ParsedArgs& args, Io& io) {
     {
         auto file = DvFile::open(path);  // closed again before the engine opens it
         if (!file) return io.fail(file.status().message());
-        if ((*file)->kind() != DvFile::Kind::Avi)
-            return io.fail(path + " is raw DV: transmit sends DV AVI files");
-        if ((*file)->frameCount() == 0) return io.fail(path + " holds no frame");
+        if (!(*file)->isAvi()) return io.fail(path + " is raw DV: transmit sends DV AVI files");
         dvType = static_cast<LONG>((*file)->avi()->type());
         frames = (*file)->frameCount();
         system = &(*file)->system();

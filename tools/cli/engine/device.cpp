@@ -14,8 +14,6 @@ formats::Result<std::unique_ptr<CommandLoop>> startDeviceCommand(const ParsedArg
         // say why not now rather than through a deck without a cassette.
         auto file = DvFile::open(*tape);
         if (!file) return formats::Status::error("--tape: " + file.status().message());
-        if ((*file)->frameCount() == 0)
-            return formats::Status::error("--tape: " + *tape + " holds no whole DV frame");
         ::setenv("KT_VIRTUAL_DECK_TAPE", tape->c_str(), 1);
     }
     const CLSID classes[] = {clsid};

@@ -2,14 +2,11 @@
 /// scanner, the scene records and their log text.
 #include "tools/cli/engine/scene_search.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "components/mediainspector.h"
 #include "components/scenescanner.h"
+#include "formats/dv_file.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/window.h"
 #include "tools/cli/engine/class_store.h"
@@ -57,30 +54,25 @@ std::string SceneLogText(LONG positionMs, const std::string& timecodeDigits, con
 }
 
 formats::Result<LONG> CheckDVFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        return Status::error(path + ": " + std::strerror(err), err);
-    }
-    if (S_ISDIR(st.st_mode)) return Status::error(path + " is a folder, not a file", EISDIR);
     auto inspector = createObject<IMediaInspector>(CLSID_MediaInspector, "the media inspector");
     if (!inspector) return inspector.status();
     const BStr name = BStr::FromUtf8(path);
     LONG status = -1;
     if (FAILED((*inspector)->OpenMediaFile(name.Get(), &status)))
         return Status::error(path + ": the media inspector failed");
-    if (status == component_status::kCannotOpen) return Status::error(path + " cannot be read");
     BStr format;
     LONG lengthMs = 0;
+    LONG infoStatus = -1;
     if (FAILED((*inspector)
                    ->GetMediaInfo(format.Put(), nullptr, &lengthMs, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, &status)))
+                                  nullptr, nullptr, nullptr, nullptr, &infoStatus)))
         return Status::error(path + ": the media inspector failed");
     const std::string formatName = format.ToUtf8();
-    if (formatName != "DV")
-        return Status::error(path + " is not a DV file" +
-                             (formatName.empty() ? std::string() : " (" + formatName + ")"));
-    return lengthMs;
+    if (status == component_status::kOk && formatName == "DV") return lengthMs;
+    // The inspector says no; the DV file opener, which it reads files with, says why.
+    if (auto refused = formats::DvFile::open(path); !refused) return refused.status();
+    return Status::error(path + " is not a DV file" +
+                         (formatName.empty() ? std::string() : " (" + formatName + ")"));
 }
 
 std::optional<std::vector<LONG>> CheckFiles(const std::vector<std::string>& files,

@@ -14,6 +14,7 @@
 #include "formats/avi_reader.h"
 #include "formats/dv_frame.h"
 #include "formats/dv_packs.h"
+#include "formats/tests/refused_files.h"
 #include "tools/cli/tests/cli_test_support.h"
 
 namespace kt::cli {
@@ -244,6 +245,47 @@ TEST(CliEngineCommands, FailuresAreOneLineAndLeaveNothing) {
         EXPECT_EQ(failed.out, "");
         EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
         EXPECT_NE(failed.err.find(c.reason), std::string::npos) << failed.err;
+    }
+    EXPECT_EQ(dir.names(), fixtures);
+}
+
+TEST(CliEngineCommands, EveryCommandRefusesFilesItCannotReadWithoutWaiting) {
+    TempDir dir;
+    const auto files =
+        formats::testing::makeRefusedFiles(dir.path().string(), testdata("generated/ntsc_tape.dv"));
+    const std::string out = dir.file("out.avi"), still = dir.file("still.bmp");
+    const std::vector<std::string> fixtures = dir.names();
+    const struct {
+        std::vector<std::string> args;  // the file goes where "FILE" stands
+        const char* damagedReason;      // what one damaged frame is called, when not the usual
+    } commands[] = {
+        {{"info", "FILE"}, nullptr},
+        {{"repair", "FILE"}, "is raw DV, not an AVI file"},
+        {{"capture", "--simulated", "--tape", "FILE", out}, nullptr},
+        {{"snapshot", "--simulated", "--tape", "FILE", still}, nullptr},
+        {{"transmit", "--simulated", "FILE"}, nullptr},
+        {{"scan", "FILE"}, nullptr},
+        {{"catalogue", "FILE"}, nullptr},
+    };
+    for (const auto& command : commands) {
+        for (const auto& f : files) {
+            // A FIFO must be refused, not waited on: the program runs under a time limit, so a
+            // wait shows as a killed run rather than a stalled test.
+            std::vector<std::string> args = {"--signal=KILL", "120", KT_CLI_PATH};
+            for (const std::string& a : command.args) args.push_back(a == "FILE" ? f.path : a);
+            SCOPED_TRACE(command.args[0] + " on " + f.what);
+            const Outcome failed =
+                finish(start(args, dir, deckEnvironment(dir), "/usr/bin/timeout"), dir);
+            const bool damaged = f.refusal == formats::DvRefusal::NoWholeFrame;
+            const std::string reason =
+                damaged && command.damagedReason ? command.damagedReason : f.message;
+            EXPECT_EQ(failed.status, 1) << failed.err;
+            EXPECT_EQ(failed.out, "");
+            EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+            EXPECT_NE(failed.err.find(f.path), std::string::npos) << failed.err;
+            EXPECT_NE(failed.err.find(reason), std::string::npos) << failed.err;
+            EXPECT_EQ(failed.err.find("is not a DV file"), std::string::npos) << failed.err;
+        }
     }
     EXPECT_EQ(dir.names(), fixtures);
 }

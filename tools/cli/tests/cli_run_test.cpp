@@ -238,14 +238,6 @@ TEST(CliInfo, ReadsFilesOtherToolsWrote) {
     expectAudio(info(testdata("generated/sony_tape_dvgrab_type2.avi"), dir), {32000, 16, 2});
     EXPECT_TRUE(info(testdata("real/cinelerra_fake_ntsc.dv"), dir)["audio"].isNull());
 
-    // A fragment of a 16:9 PAL frame: no whole frame, its format still shown.
-    const QJsonObject fragment = info(testdata("real/exiftool_DV.dv"), dir);
-    EXPECT_EQ(fragment["frames"].toInteger(), 0);
-    EXPECT_EQ(fragment["trailing_bytes"].toInteger(), 4400);
-    EXPECT_EQ(str(fragment["system"]), "625/50");
-    EXPECT_TRUE(fragment["wide"].toBool());
-    EXPECT_TRUE(fragment["scenes"].toArray().isEmpty());
-
     // The gap decides which jumps start scenes: +4 s at frame 60, +5 s at frame 80.
     const std::string tape = testdata("generated/ntsc_tape.dv");
     EXPECT_EQ(sceneFrames(info(tape, dir, {"--gap", "4"})),
@@ -397,7 +389,7 @@ TEST(CliErrors, ExitStatusAndAOneLineReason) {
         {{"info", text}, 1, "is not a DV file"},
         {{"info", empty}, 1, "is empty"},
         {{"info", riff}, 1, riff + ":"},
-        {{"info", wav}, 1, "not an AVI file"},
+        {{"info", wav}, 1, "is not a DV file"},
         {{"repair", raw}, 1, "is raw DV, not an AVI file"},
         {{"repair", text}, 1, "is not an AVI file"},
         {{"repair", missing}, 1, "No such file or directory"},
