@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "platform/media/filters/dv_picture.h"
+#include "formats/av/dv_picture.h"
 
 namespace {
 
-using kt::media::DvDecodeSize;
-using kt::media::DvPictureDecoder;
-using kt::media::DvPictureSize;
-using kt::media::RgbTarget;
+using formats::DvDecodeSize;
+using formats::DvPictureDecoder;
+using formats::DvPictureSize;
+using formats::RgbTarget;
 
 constexpr std::size_t kFrameBytes = 120000;
 constexpr double kRealTimeFps = 30000.0 / 1001.0;
@@ -76,9 +76,9 @@ void Decode(benchmark::State& state, DvDecodeSize size) {
     const auto picture = DvPictureSize(size, false);
     const std::ptrdiff_t stride = ((picture.width * 3 + 3) / 4) * 4;
     std::vector<std::uint8_t> out(std::size_t(stride * picture.height) +
-                                  kt::media::kDvConversionSlack);
+                                  formats::kDvConversionSlack);
     const RgbTarget target{
-        out.data(), picture.width, picture.height, 24, stride, true, kt::media::kDvConversionSlack};
+        out.data(), picture.width, picture.height, 24, stride, true, formats::kDvConversionSlack};
     const int lowres = static_cast<int>(size);
 
     std::vector<double> ours, theirs, ratios;

@@ -95,12 +95,12 @@ HRESULT FrameGrabber::SeekMedia(LONG mediaTime, LONG, LONG, LONG, LONG* status) 
 }
 
 LONG FrameGrabber::MakePicture(std::int64_t n, const GrabRequest& request, Picture& picture) {
-    if (!decoder_) decoder_ = std::make_unique<kt::media::DvPictureDecoder>();
+    if (!decoder_) decoder_ = std::make_unique<formats::DvPictureDecoder>();
     frame_.resize(source_->frameBytes());
-    const kt::media::DvDecodeSize size =
+    const formats::DvDecodeSize size =
         DecodeSizeFor(request.width, request.height, source_->system());
-    const kt::media::RgbTarget target{picture.bytes.data(), picture.width, picture.height, 24,
-                                      picture.stride,       true};
+    const formats::RgbTarget target{picture.bytes.data(), picture.width, picture.height, 24,
+                                    picture.stride,       true};
     const std::int64_t last = std::min(source_->frameCount() - 1, n + kDamagedFramesTried);
     for (std::int64_t k = n; k <= last; ++k) {
         if (formats::Status read = source_->readFrame(k, frame_); !read) {

@@ -9,8 +9,8 @@
 #include "components/dv_source.h"
 #include "components/framegrabber.h"
 #include "components/picture.h"
+#include "formats/av/dv_picture.h"
 #include "platform/com/object.h"
-#include "platform/media/filters/dv_picture.h"
 
 namespace kt::components {
 
@@ -48,7 +48,7 @@ private:
 
     std::unique_ptr<DvSource> source_;
     std::optional<GrabRequest> pending_;
-    std::unique_ptr<kt::media::DvPictureDecoder> decoder_;
+    std::unique_ptr<formats::DvPictureDecoder> decoder_;
     std::vector<std::uint8_t> frame_;
 };
 

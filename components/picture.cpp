@@ -101,14 +101,14 @@ Picture Picture::Make(int width, int height) {
     return p;
 }
 
-kt::media::DvDecodeSize DecodeSizeFor(int width, int height, const formats::DvSystem& system) {
+formats::DvDecodeSize DecodeSizeFor(int width, int height, const formats::DvSystem& system) {
     // Twice the target each way: a DC-only decode (lowres 3) has a chroma sample for every two
     // to four of its pixels, which shows in small thumbnails of colourful pictures, and two
     // source pixels per target pixel let the scaler filter instead of pick.
     int level = 3;
     while (level > 0 && ((720 >> level) < 2 * width || (system.height >> level) < 2 * height))
         --level;
-    return static_cast<kt::media::DvDecodeSize>(level);
+    return static_cast<formats::DvDecodeSize>(level);
 }
 
 void AdjustBrightness(Picture& picture, int offset) {

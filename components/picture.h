@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/av/dv_picture.h"
 #include "formats/dv_frame.h"
-#include "platform/media/filters/dv_picture.h"
 
 namespace kt::components {
 
@@ -29,7 +29,7 @@ struct Picture {
 /// The smallest decode of a frame of `system` sufficient for a width x height picture: the
 /// decoder's deepest lowres level whose picture (720 x lines, halved per level) is still at
 /// least twice the target each way; full size for larger targets.
-kt::media::DvDecodeSize DecodeSizeFor(int width, int height, const formats::DvSystem& system);
+formats::DvDecodeSize DecodeSizeFor(int width, int height, const formats::DvSystem& system);
 
 /// Adds `offset` to every colour byte, held to 0..255; the row padding is left alone.
 void AdjustBrightness(Picture& picture, int offset);

@@ -6,9 +6,28 @@
 #include <optional>
 
 #include "engine/graph_context.h"
+#include "engine/streva_constants.h"
 #include "engine/video_capture.h"
 #include "engine/video_write.h"
 #include "platform/window/debug.h"
+
+// The values clients pass are the media layer's.
+static_assert(streva::ED_MODE_PLAY == ::ED_MODE_PLAY);
+static_assert(streva::ED_MODE_STOP == ::ED_MODE_STOP);
+static_assert(streva::ED_MODE_FREEZE == ::ED_MODE_FREEZE);
+static_assert(streva::ED_MODE_FF == ::ED_MODE_FF);
+static_assert(streva::ED_MODE_REW == ::ED_MODE_REW);
+static_assert(streva::ED_MODE_RECORD == ::ED_MODE_RECORD);
+static_assert(streva::ED_MODE_STEP_FWD == ::ED_MODE_STEP_FWD);
+static_assert(streva::ED_MODE_STEP_REV == ::ED_MODE_STEP_REV);
+static_assert(streva::ED_MODE_PLAY_FASTEST_FWD == ::ED_MODE_PLAY_FASTEST_FWD);
+static_assert(streva::ED_MODE_PLAY_SLOWEST_FWD == ::ED_MODE_PLAY_SLOWEST_FWD);
+static_assert(streva::ED_MODE_PLAY_FASTEST_REV == ::ED_MODE_PLAY_FASTEST_REV);
+static_assert(streva::ED_MODE_PLAY_SLOWEST_REV == ::ED_MODE_PLAY_SLOWEST_REV);
+static_assert(streva::DVRESOLUTION_FULL == ::DVRESOLUTION_FULL);
+static_assert(streva::DVRESOLUTION_HALF == ::DVRESOLUTION_HALF);
+static_assert(streva::DVRESOLUTION_QUARTER == ::DVRESOLUTION_QUARTER);
+static_assert(streva::DVRESOLUTION_DC == ::DVRESOLUTION_DC);
 
 namespace streva {
 

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "engine/graph_context.h"
+#include "engine/streva_constants.h"
 #include "platform/com/oleauto.h"
 
 namespace streva {
@@ -17,28 +18,28 @@ struct OptionAction {
 };
 
 constexpr OptionAction kOptions[] = {
-    {"fullscreen", false,
+    {kOptionFullscreen, false,
      [](GraphContext* c, LONG value, LONG*) {
          if (c && c->videoWindow) c->videoWindow->put_FullScreenMode(value ? OATRUE : OAFALSE);
      }},
-    {"set_volume", false,
+    {kOptionSetVolume, false,
      [](GraphContext* c, LONG value, LONG*) {
          if (c && c->basicAudio) c->basicAudio->put_Volume(value);
      }},
-    {"get_volume", false,
+    {kOptionGetVolume, false,
      [](GraphContext* c, LONG, LONG* retValue) {
          if (c && c->basicAudio && retValue) c->basicAudio->get_Volume(retValue);
      }},
     // Applies at once; the object's own decode size comes back at the next graph build.
-    {"dv_decode", false,
+    {kOptionDvDecode, false,
      [](GraphContext* c, LONG value, LONG*) {
          if (!c) return;
          c->decodeSize = value;
          ApplyDecodeSize(*c);
      }},
-    {"set_image_width", true, [](GraphContext*, LONG value, LONG*) { imageWidth = value; }},
-    {"set_image_height", true, [](GraphContext*, LONG value, LONG*) { imageHeight = value; }},
-    {"set_dropframe_notify_hwnd", true,
+    {kOptionSetImageWidth, true, [](GraphContext*, LONG value, LONG*) { imageWidth = value; }},
+    {kOptionSetImageHeight, true, [](GraphContext*, LONG value, LONG*) { imageHeight = value; }},
+    {kOptionSetDropframeNotifyHwnd, true,
      [](GraphContext*, LONG value, LONG*) { dropNotifyWindow = HWND(value); }},
 };
 

@@ -6,7 +6,7 @@
 namespace kt::components {
 namespace {
 
-using kt::media::DvDecodeSize;
+using formats::DvDecodeSize;
 using testing::ComponentTest;
 namespace fs = std::filesystem;
 

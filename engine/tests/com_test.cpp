@@ -50,8 +50,8 @@ TEST_F(ComSurfaceTest, ClassesAreRegisteredAndCreatedByIdAndProgId) {
         EXPECT_EQ(CLSIDFromProgID(p.progId, &clsid), S_OK);
         EXPECT_EQ(clsid, p.clsid);
     }
-    EXPECT_TRUE(Create<IVideoCapture>(CLSID_VideoCapture));
-    EXPECT_TRUE(Create<IVideoWrite>(CLSID_VideoWrite));
+    EXPECT_TRUE(CreateRegistered<IVideoCapture>(CLSID_VideoCapture));
+    EXPECT_TRUE(CreateRegistered<IVideoWrite>(CLSID_VideoWrite));
 }
 
 TEST_F(ComSurfaceTest, EachClassAnswersItsInterfacesAndRefusesOthers) {
@@ -63,13 +63,14 @@ TEST_F(ComSurfaceTest, EachClassAnswersItsInterfacesAndRefusesOthers) {
         {CLSID_VideoCapture, IID_IVideoCapture, IID_IVideoWrite},
         {CLSID_VideoWrite, IID_IVideoWrite, IID_IVideoCapture},
     };
-    auto canUnload = EngineExport<DllCanUnloadNowFn>("DllCanUnloadNow");
-    ASSERT_NE(canUnload, nullptr);
     for (const auto& c : classes) {
         ComPtr<IUnknown> object;
         ASSERT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                    object.PutVoid()),
                   S_OK);
+        // The library is loaded now.
+        auto canUnload = EngineExport<DllCanUnloadNowFn>("DllCanUnloadNow");
+        ASSERT_NE(canUnload, nullptr);
         EXPECT_EQ(canUnload(), S_FALSE) << "an object lives";
         for (const IID& iid : {c.own, IID_IDispatch, ISupportErrorInfo::iid, IID_IUnknown}) {
             ComPtr<IUnknown> answer;
@@ -193,8 +194,8 @@ void ExpectMembers(IDispatch* object, std::span<const Member> members, std::size
 }
 
 TEST_F(ComSurfaceTest, DispatchIdsAndHelpStringsOfBothInterfaces) {
-    auto cap = Create<IVideoCapture>(CLSID_VideoCapture);
-    auto write = Create<IVideoWrite>(CLSID_VideoWrite);
+    auto cap = CreateRegistered<IVideoCapture>(CLSID_VideoCapture);
+    auto write = CreateRegistered<IVideoWrite>(CLSID_VideoWrite);
     ExpectMembers(cap.Get(), kCaptureMembers, 22);
     ExpectMembers(write.Get(), kWriteMembers, 14);
     // DISPIDs the capture interface leaves unused.
@@ -212,8 +213,8 @@ Variant Str(const char16_t* s) { return Variant(std::u16string_view(s)); }
 
 TEST_F(ComSurfaceTest, EveryMethodAnswersThroughIDispatch) {
     InsertTape(TwoShotTape(30));
-    auto cap = Create<IVideoCapture>(CLSID_VideoCapture);
-    auto write = Create<IVideoWrite>(CLSID_VideoWrite);
+    auto cap = CreateRegistered<IVideoCapture>(CLSID_VideoCapture);
+    auto write = CreateRegistered<IVideoWrite>(CLSID_VideoWrite);
     LONG out1 = 0, out2 = 0, out3 = 0, retValue = 0;
     BSTR retText = nullptr;
     auto call = [](IDispatch* object, const char* name, WORD flags, std::vector<Variant> args) {

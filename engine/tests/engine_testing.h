@@ -1,6 +1,6 @@
 /// Helpers for the engine tests: a tape from the tape builder in the virtual deck, the engine
-/// created by class id as a client creates it, calls that return `ret`, and a window that
-/// collects the messages sent to it.
+/// created by its class factory or by class id as a client creates it, calls that return `ret`, and
+/// a window that collects the messages sent to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 
 #include "engine/graph_context.h"
 #include "engine/streva.h"
+#include "engine/video_capture.h"
+#include "engine/video_write.h"
 #include "formats/av/tape_builder.h"
 #include "formats/tests/dv_test_support.h"
 #include "platform/com/combase.h"
@@ -78,9 +80,20 @@ protected:
         return kt::media::deck::AcquireVirtualDeck();
     }
 
-    /// An engine object of the registered class, as a client creates it.
+    /// An engine object made by the class factory of the engine linked into the test, so that
+    /// the test sees the process-wide state that object works on.
     template <class I>
     static ComPtr<I> Create(REFCLSID clsid) {
+        ComPtr<I> object;
+        const kt::com::CreateFn create = clsid == CLSID_VideoCapture ? &VideoCapture::CreateInstance
+                                                                     : &VideoWrite::CreateInstance;
+        EXPECT_EQ(create(I::iid, object.PutVoid()), S_OK);
+        return object;
+    }
+    /// An engine object of the registered class, as a client creates it (from the engine's
+    /// shared library).
+    template <class I>
+    static ComPtr<I> CreateRegistered(REFCLSID clsid) {
         ComPtr<I> object;
         EXPECT_EQ(kt::com::CreateInstance(clsid, &object), S_OK);
         return object;

@@ -281,7 +281,7 @@ PLATFORM_API void StoreValue(const VARIANT& v, void* to);
 }  // namespace detail
 
 /// An owned VARIANT, usable wherever a VARIANT* is wanted.
-class Variant : public VARIANT {
+class PLATFORM_API Variant : public VARIANT {
 public:
     Variant() { VariantInit(this); }
     explicit Variant(LONG v) : Variant() { Set(VT_I4, lVal, v); }

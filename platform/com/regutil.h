@@ -10,11 +10,13 @@
 namespace kt::com::reg {
 
 /// Sets a REG_SZ value (null name: the default value), creating the key.
-bool SetString(HKEY root, const std::string& key, const char* name, std::string_view value);
+PLATFORM_API bool SetString(HKEY root, const std::string& key, const char* name,
+                            std::string_view value);
 /// A REG_SZ value without its terminating NUL; nothing when absent or not text.
-std::optional<std::string> GetString(HKEY root, const std::string& key, const char* name = nullptr);
+PLATFORM_API std::optional<std::string> GetString(HKEY root, const std::string& key,
+                                                  const char* name = nullptr);
 /// Deletes a key with everything below it; true when it is gone (or was never there).
-bool DeleteTree(HKEY root, const std::string& key);
+PLATFORM_API bool DeleteTree(HKEY root, const std::string& key);
 bool HasSubkeys(HKEY root, const std::string& key);
 
 }  // namespace kt::com::reg

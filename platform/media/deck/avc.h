@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/types.h"
+
 namespace kt::media::deck::avc {
 
 // Command types (ctype, byte 0 of a command).
@@ -45,12 +47,12 @@ struct Command {
     std::span<const std::uint8_t> operands;
 };
 /// None for a frame outside the size limits or whose ctype is not a command type.
-std::optional<Command> ParseCommand(std::span<const std::uint8_t> frame);
+PLATFORM_API std::optional<Command> ParseCommand(std::span<const std::uint8_t> frame);
 
 /// The 24-bit track number of an ABSOLUTE TRACK NUMBER frame (bytes 4-6).
-std::uint32_t AtnOf(std::span<const std::uint8_t, kAtnFrameBytes> frame);
+PLATFORM_API std::uint32_t AtnOf(std::span<const std::uint8_t, kAtnFrameBytes> frame);
 /// Writes a 24-bit track number into bytes 4-6 of an ABSOLUTE TRACK NUMBER frame.
-void PutAtn(std::span<std::uint8_t, kAtnFrameBytes> frame, std::uint32_t atn);
+PLATFORM_API void PutAtn(std::span<std::uint8_t, kAtnFrameBytes> frame, std::uint32_t atn);
 
 /// 525/60 tape counts 20 track-number units per frame.
 inline constexpr std::uint32_t kAtnPerFrame525 = 20;

@@ -81,7 +81,7 @@ public:
 /// under the head in the modes that show a picture (see transport.h); nothing is sent while
 /// paused (a live source: VFW_S_CANT_CUE). A pulled cable stops the stream and reports
 /// EC_DEVICE_LOST once.
-class DvDeckFilter final
+class PLATFORM_API DvDeckFilter final
     : public With<SourceFilter, IAMExtDevice, IAMTimecodeReader, IPersistPropertyBag> {
 public:
     DvDeckFilter();

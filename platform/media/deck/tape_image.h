@@ -12,6 +12,7 @@
 #include "formats/dv_file.h"
 #include "formats/dv_frame.h"
 #include "formats/riff_io.h"
+#include "platform/types.h"
 
 namespace kt::media::deck {
 
@@ -53,7 +54,7 @@ private:
 /// The demo tape of a deck with no tape configured: four recordings on two days, 525/60 with
 /// drop-frame timecode from 00:00:00;00 (so a seek by track number lands on the timecode asked
 /// for), 48 kHz stereo audio.
-formats::TapePlan DemoTapePlan();
+PLATFORM_API formats::TapePlan DemoTapePlan();
 
 /// Where the deck keeps files of its own (the demo tape, the default recording):
 /// $XDG_CACHE_HOME/kinetape, else ~/.cache/kinetape, else the temporary folder.

@@ -48,14 +48,14 @@ inline constexpr TransportMode kTransportModes[] = {
 
 /// The table entry of a mode; null for one the transport does not take (ED_MODE_THAW is
 /// handled apart: it resumes play from a still picture).
-const TransportMode* FindTransportMode(LONG mode);
+PLATFORM_API const TransportMode* FindTransportMode(LONG mode);
 
 /// The transport as a function of the deck's frame ticks. A mode set at tick t takes effect from
 /// tick t + 1, which shows the frame under the head; the tape then moves at the mode's speed
 /// (truncated toward zero, so slow play forward and back hold each frame alike). Running into
 /// either end of the tape, the transport stops there (ED_MODE_STOP) after showing the last
 /// frame reached. Not thread-safe: the deck serialises calls.
-class DeckTransport {
+class PLATFORM_API DeckTransport {
 public:
     explicit DeckTransport(std::int64_t frames = 0) : frames_(frames < 0 ? 0 : frames) {}
 

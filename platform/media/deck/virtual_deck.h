@@ -48,9 +48,9 @@ struct DeckSettings {
     bool listed = true;      ///< listed by the system device enumerator
     friend bool operator==(const DeckSettings&, const DeckSettings&) = default;
 };
-DeckSettings ReadDeckSettings();
+PLATFORM_API DeckSettings ReadDeckSettings();
 /// Tests: these settings instead of the registry and the environment (none: read them again).
-void OverrideDeckSettings(std::optional<DeckSettings> settings);
+PLATFORM_API void OverrideDeckSettings(std::optional<DeckSettings> settings);
 
 /// A stretch of tape that plays without some of its packs.
 enum class BlankKind {
@@ -83,7 +83,7 @@ struct DeckFaults {
 ///   unplug@MS          the cable pulled at MS
 ///   blank@F+N, notimecode@F+N, nodate@F+N   a stretch of N frames from tape frame F
 /// An item that does not read gives an error naming it.
-formats::Result<DeckFaults> ParseDeckFaults(std::string_view text);
+PLATFORM_API formats::Result<DeckFaults> ParseDeckFaults(std::string_view text);
 
 /// The device. One per process (AcquireVirtualDeck), shared by every filter bound to it, so the
 /// tape stays where it is while the engine tears its graphs down and builds new ones. All
@@ -94,7 +94,7 @@ formats::Result<DeckFaults> ParseDeckFaults(std::string_view text);
 /// a running graph gets the frame under the head on each tick (see DvDeckFilter). When the
 /// loop clock goes back (a test starting the simulated clock afresh), the deck starts a new
 /// session as if just made: stopped at the start of the tape, with the configured faults only.
-class VirtualDeck {
+class PLATFORM_API VirtualDeck {
 public:
     explicit VirtualDeck(DeckSettings settings);
     ~VirtualDeck();
@@ -221,13 +221,13 @@ private:
 
 /// The deck as the settings now say: the one already made when its settings are unchanged,
 /// else a new one (a changed tape is a new cassette).
-std::shared_ptr<VirtualDeck> AcquireVirtualDeck();
+PLATFORM_API std::shared_ptr<VirtualDeck> AcquireVirtualDeck();
 /// The deck made last, or null (for tests and demos that inject faults).
-std::shared_ptr<VirtualDeck> CurrentVirtualDeck();
+PLATFORM_API std::shared_ptr<VirtualDeck> CurrentVirtualDeck();
 /// Forgets the deck (tests): the next AcquireVirtualDeck makes a new one.
-void ResetVirtualDeck();
+PLATFORM_API void ResetVirtualDeck();
 
 /// The timecode in the BCD word of TIMECODE::dwFrames.
-DWORD TimecodeToBcd(const formats::Timecode& tc);
+PLATFORM_API DWORD TimecodeToBcd(const formats::Timecode& tc);
 
 }  // namespace kt::media::deck

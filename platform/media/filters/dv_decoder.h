@@ -6,10 +6,17 @@
 #include <mutex>
 #include <optional>
 
+#include "formats/av/dv_picture.h"
 #include "platform/media/filter.h"
-#include "platform/media/filters/dv_picture.h"
 
 namespace kt::media {
+
+using formats::DvDecodeSize;
+using formats::DvPictureDecoder;
+using formats::DvPictureSize;
+using formats::kDvConversionSlack;
+using formats::PictureSize;
+using formats::RgbTarget;
 
 class DvDecoderOutputPin;
 
@@ -25,7 +32,7 @@ class DvDecoderOutputPin;
 /// carries the new media type (IMediaSample::GetMediaType), provided the downstream pin accepts
 /// it (QueryAccept); otherwise VFW_E_TYPE_NOT_ACCEPTED and the size stays. A frame that does
 /// not decode is counted and dropped.
-class DvVideoDecoder final : public With<Filter, IIPDVDec> {
+class PLATFORM_API DvVideoDecoder final : public With<Filter, IIPDVDec> {
 public:
     DvVideoDecoder();
     ~DvVideoDecoder() override;

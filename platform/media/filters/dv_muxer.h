@@ -27,7 +27,7 @@ namespace kt::media {
 /// frames are held, then goes out with silence in place of what is missing; audio more than
 /// two seconds ahead of the video is dropped. So memory stays bounded whatever the streams do.
 /// Without an audio connection the frames pass unchanged.
-class DvMuxer final : public Filter {
+class PLATFORM_API DvMuxer final : public Filter {
 public:
     DvMuxer();
 

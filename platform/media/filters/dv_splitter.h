@@ -23,7 +23,7 @@ namespace kt::media {
 /// 525/60, varying frame by frame), so audio and video keep in step: a frame without audio
 /// gives silence, and a frame recorded at another rate is resampled to the output's rate.
 /// A sample that is not a DV frame is counted and skipped.
-class DvSplitter final : public Filter {
+class PLATFORM_API DvSplitter final : public Filter {
 public:
     DvSplitter();
 

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "formats/av/dv_picture.h"
 #include "formats/avi_reader.h"
 #include "formats/avi_writer.h"
 #include "formats/dv_audio.h"
 #include "formats/tests/dv_test_support.h"
 #include "platform/com/text.h"
-#include "platform/media/filters/dv_picture.h"
 #include "platform/media/tests/deck_test_support.h"
 #include "platform/window/surface.h"
 #include "platform/window/timers.h"
@@ -27,6 +27,11 @@ namespace {
 using namespace testing;
 using formats::AviType;
 using formats::DvAviReader;
+using formats::DvDecodeSize;
+using formats::DvPictureDecoder;
+using formats::DvPictureSize;
+using formats::kDvConversionSlack;
+using formats::PictureSize;
 using formats::RecordingDateTime;
 
 inline constexpr CLSID CLSID_StandInTap = MakeGuid("{E2E7A900-6C1D-4F0B-9E2A-5B3C8D7E1F01}");

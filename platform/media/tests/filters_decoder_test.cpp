@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/media/filters/dv_decoder.h"
-#include "platform/media/filters/dv_picture.h"
+#include "formats/av/dv_picture.h"
 #include "platform/media/tests/filters_testing.h"
 
 namespace kt::media::testing {

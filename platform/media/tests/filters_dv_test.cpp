@@ -40,7 +40,9 @@ TEST_F(DvFiltersTest, SplitterSendsTheFrameAsVideoAndItsExtractedAudioAsPcm) {
     const MediaType videoType = video->Connection();
     EXPECT_EQ(videoType.majortype, MEDIATYPE_Video);
     EXPECT_EQ(videoType.subtype, MEDIASUBTYPE_dvsd);
-    EXPECT_EQ(DvSystemOfType(videoType), &kDv525);
+    // The platform library holds its own copy of the system table: compare the system.
+    ASSERT_NE(DvSystemOfType(videoType), nullptr);
+    EXPECT_STREQ(DvSystemOfType(videoType)->name, kDv525.name);
     const MediaType audioType = audio->Connection();
     const auto* wave = FormatOf<WAVEFORMATEX>(audioType, FORMAT_WaveFormatEx);
     ASSERT_NE(wave, nullptr);

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "app/catalogue/paths.h"
+#include "engine/streva_constants.h"
 #include "formats/avi_reader.h"
 #include "formats/avi_writer.h"
-#include "platform/media/extdevice.h"
-#include "platform/media/interfaces.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/timers.h"
 #include "platform/window/window.h"
@@ -290,11 +289,11 @@ int run(const ParsedArgs& args, Io& io) {
     call(cap, &IVideoCapture::Stop);
     kt::window::ProcessPendingEvents();
     call(cap, &IVideoCapture::setVCREnabled, 1);
-    call(cap, &IVideoCapture::DVCamMode, ED_MODE_FREEZE);
+    call(cap, &IVideoCapture::DVCamMode, streva::ED_MODE_FREEZE);
     InterruptToStop interrupts;
     ::Sleep(kDeckSettleMs);
     if (InterruptToStop::requested()) return io.fail("interrupted before the capture started");
-    call(cap, &IVideoCapture::SetVideoDecodeSize, LONG(DVRESOLUTION_HALF));
+    call(cap, &IVideoCapture::SetVideoDecodeSize, streva::DVRESOLUTION_HALF);
     call(cap, &IVideoCapture::setVCREnabled, 1);
     if (call(cap, &IVideoCapture::Record) != 0)
         return io.fail("the capture did not start: the device does not stream, or " + temp +

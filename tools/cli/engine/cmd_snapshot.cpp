@@ -3,8 +3,7 @@
 #include <string>
 
 #include "app/catalogue/scene_list.h"
-#include "platform/media/extdevice.h"
-#include "platform/media/interfaces.h"
+#include "engine/streva_constants.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/dv_file.h"
 #include "tools/cli/engine/device.h"
@@ -136,7 +135,7 @@ int run(const ParsedArgs& args, Io& io) {
     // Snapshots of the whole decoded frame, scaled to the size asked for.
     setOption(cap, "set_image_width", r.width);
     setOption(cap, "set_image_height", r.height);
-    call(cap, &IVideoCapture::SetVideoDecodeSize, LONG(DVRESOLUTION_FULL));
+    call(cap, &IVideoCapture::SetVideoDecodeSize, streva::DVRESOLUTION_FULL);
     call(cap, &IVideoCapture::SetSnapshot, LONG(1), LONG(0), LONG(0));
 
     // The deck holds the picture of the position: located, or frozen where it stands.
@@ -148,16 +147,16 @@ int run(const ParsedArgs& args, Io& io) {
         if (ret != 0)
             return io.fail("cannot locate " + r.position->text() + ": " + seekFailure(ret));
     } else {
-        call(cap, &IVideoCapture::DVCamMode, ED_MODE_FREEZE);
+        call(cap, &IVideoCapture::DVCamMode, streva::ED_MODE_FREEZE);
     }
     loop.runFor(100);
     // Preview with the grabber while the deck keeps its still picture (no transport command),
     // then the freeze that grabs the frame on screen.
     call(cap, &IVideoCapture::setVCREnabled, 0);
-    if (const LONG ret = call(cap, &IVideoCapture::DVCamMode, ED_MODE_PLAY); ret < 0)
+    if (const LONG ret = call(cap, &IVideoCapture::DVCamMode, streva::ED_MODE_PLAY); ret < 0)
         return io.fail("the picture does not play (error " + std::to_string(ret) + ")");
     loop.runFor(kStreamMs);
-    call(cap, &IVideoCapture::DVCamMode, ED_MODE_FREEZE);
+    call(cap, &IVideoCapture::DVCamMode, streva::ED_MODE_FREEZE);
     kt::com::BStr timecode;
     cap->GetTimecode(timecode.Put());
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/streva_constants.h"
 #include "platform/media/deck/virtual_deck.h"
-#include "platform/media/extdevice.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/window.h"
 #include "tools/cli/commands.h"
@@ -92,7 +92,7 @@ int run(const ParsedArgs& args, Io& io) {
     call(write, &IVideoWrite::SetNotify, static_cast<LONG>(events.hWnd()), LONG(kGraphEvent));
 
     call(write, &IVideoWrite::setVCREnabled, 1);
-    if (call(write, &IVideoWrite::DVCamMode, ED_MODE_RECORD) != 0)
+    if (call(write, &IVideoWrite::DVCamMode, streva::ED_MODE_RECORD) != 0)
         return io.fail("the device does not record (a camcorder in camera mode, or no tape)");
     // The virtual deck opened its record tape: what it holds before tells what it recorded.
     const auto deck = kt::media::deck::CurrentVirtualDeck();

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace kt::media {
+namespace formats {
 
 /// Decoder resolutions, as the decoder's lowres level (each halves both dimensions).
 enum class DvDecodeSize { Full = 0, Half = 1, Quarter = 2, Dc = 3 };
@@ -67,4 +67,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kt::media
+}  // namespace formats

@@ -1,5 +1,5 @@
 /// DV frames decoded into RGB pictures with FFmpeg's dvvideo (lowres) and libswscale.
-#include "platform/media/filters/dv_picture.h"
+#include "formats/av/dv_picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace kt::media {
+namespace formats {
 
 namespace {
 
@@ -250,4 +250,4 @@ bool DvPictureDecoder::Decode(std::span<const std::uint8_t> frame, DvDecodeSize 
     return true;
 }
 
-}  // namespace kt::media
+}  // namespace formats
