@@ -67,7 +67,7 @@ HRESULT SceneScanner::OpenScanFile(BSTR path, LONG* status) {
         current_ = {};
         started_ = finished_ = stopped_ = endPosted_ = false;
     }
-    rule_.Reset();
+    rule_.reset();
     next_ = 0;
     OpenedDvSource opened = OpenDvSource(kt::com::BstrToUtf8(path));
     if (!opened.source) OutputDebugStringA(("SceneScanner: " + opened.reason + "\n").c_str());
@@ -182,7 +182,7 @@ std::optional<DWORD> SceneScanner::Step() {
         if (!source_ || stopped_) return std::nullopt;
         source = source_;
         generation = generation_;
-        rule_.SetThreshold(threshold_);
+        rule_.setThreshold(threshold_);
     }
     const std::int64_t frames = source->frameCount();
     std::int64_t n = next_.load();
@@ -192,7 +192,7 @@ std::optional<DWORD> SceneScanner::Step() {
         const int read = ReadPackBlocks(*source, n, scan, 0, false);
         const std::optional<formats::RecordingDateTime> recorded = scan.recordingDateTime();
         if (!recorded) continue;  // an undated frame neither starts a scene nor ends one
-        if (rule_.StartsScene(*recorded)) {
+        if (rule_.startsScene(*recorded)) {
             if (!scan.timecode()) ReadPackBlocks(*source, n, scan, read, true);
             Scene scene;
             scene.positionMs = ClampToLong(source->frameStartMs(n));
@@ -200,7 +200,7 @@ std::optional<DWORD> SceneScanner::Step() {
             scene.recorded = *recorded;
             if (!Queue(generation, scene)) return kRetryMs;  // this frame again, later
         }
-        rule_.Take(*recorded);
+        rule_.take(*recorded);
     }
     if (stopRequested_) return std::nullopt;
     if (n < frames) return 0;

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "components/dv_source.h"
-#include "components/scene_rule.h"
 #include "components/scenescanner.h"
+#include "formats/scene_rule.h"
 #include "platform/com/object.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/window.h"
@@ -81,7 +81,7 @@ private:
     bool endPosted_ = false;
 
     // The step's own (the window thread touches them only while no step can run).
-    SceneRule rule_;
+    formats::SceneRule rule_;
     std::atomic<std::int64_t> next_{0};  // the next frame to look at
     std::atomic<bool> stopRequested_{false};
 

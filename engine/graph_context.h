@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/dv_packs.h"
 #include "platform/com/oleauto.h"
 #include "platform/media/control.h"
 #include "platform/media/extdevice.h"
@@ -46,8 +47,8 @@
 
 namespace streva {
 
-/// Length of the recording-date area that VauxTap fills.
-inline constexpr std::size_t kVauxAreaSize = 45;
+/// Length of the recording-date area that VauxTap fills (its layout is formats::kVauxArea).
+using formats::kVauxAreaSize;
 /// The longest file name the engine holds, in characters; longer names are refused.
 inline constexpr std::size_t kMaxFileName = 259;
 /// The longest SetOptions action kept (the rest is not stored).

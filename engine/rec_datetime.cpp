@@ -20,24 +20,11 @@ ComPtr<IVauxTap> WritingTap() {
     return nullptr;
 }
 
-/// Where the two copies of each pack sit in the area, and what the decoder reads of them.
-struct PackPlace {
-    std::size_t header;  ///< offset of the pack header
-    BYTE id;
-};
-constexpr PackPlace kDatePlaces[] = {{10, formats::pack_id::kRecDate},
-                                     {29, formats::pack_id::kRecDate}};
-constexpr PackPlace kTimePlaces[] = {{15, formats::pack_id::kRecTime},
-                                     {37, formats::pack_id::kRecTime}};
-constexpr std::size_t kTimecodeWord = 21;
-
-/// Data bytes 2 to 4 of the first pack found at its places; zeros when neither holds it.
-template <std::size_t N>
-std::array<BYTE, 3> PackData(const std::array<BYTE, kVauxAreaSize>& area,
-                             const PackPlace (&places)[N]) {
-    for (const PackPlace& p : places)
-        if (area[p.header] == p.id)
-            return {area[p.header + 2], area[p.header + 3], area[p.header + 4]};
+/// Data bytes 2 to 4 (PC2..PC4) of REC DATE or REC TIME as the area holds it; zeros when
+/// neither of its places does.
+std::array<BYTE, 3> PackData(const std::array<BYTE, kVauxAreaSize>& area, BYTE id) {
+    if (const auto pack = formats::vauxAreaPack(area, id))
+        return {(*pack)[2], (*pack)[3], (*pack)[4]};
     return {0, 0, 0};
 }
 
@@ -56,15 +43,15 @@ void ClearVauxArea() {
 }
 
 DVDate DecodeDVDate(const std::array<BYTE, kVauxAreaSize>& area) {
-    const std::array<BYTE, 3> d = PackData(area, kDatePlaces);
+    const std::array<BYTE, 3> d = PackData(area, formats::pack_id::kRecDate);
     return {.year = formats::bcdField(d[2], 0xF),
             .month = formats::bcdField(d[1], 1),
             .day = formats::bcdField(d[0], 3)};
 }
 
 DVTime DecodeDVTime(const std::array<BYTE, kVauxAreaSize>& area) {
-    const std::array<BYTE, 3> t = PackData(area, kTimePlaces);
-    const BYTE* w = area.data() + kTimecodeWord;
+    const std::array<BYTE, 3> t = PackData(area, formats::pack_id::kRecTime);
+    const BYTE* w = area.data() + formats::kVauxArea.timecode;
     return {.hour = formats::bcdField(t[2], 3),
             .minute = formats::bcdField(t[1], 7),
             .second = formats::bcdField(t[0], 7),

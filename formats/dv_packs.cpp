@@ -403,8 +403,8 @@ void fillVauxArea(std::span<const std::uint8_t> frame,
     const auto put = [&](std::size_t at, const std::optional<Pack>& p) {
         if (p) std::copy(p->begin(), p->end(), area.begin() + at);
     };
-    put(0, findVauxPack(frame, pack_id::kVauxSource));
-    put(5, findVauxPack(frame, pack_id::kVauxSourceControl));
+    put(kVauxArea.source, findVauxPack(frame, pack_id::kVauxSource));
+    put(kVauxArea.sourceControl, findVauxPack(frame, pack_id::kVauxSourceControl));
 
     // Every sequence: the subcode copies sit in the second half of the frame.
     FrameStampScan scan(*system);
@@ -419,11 +419,26 @@ void fillVauxArea(std::span<const std::uint8_t> frame,
             return std::optional<Pack>{};
         return vaux;
     };
-    put(10, first(scan.vauxDate(), scan.subcodeDate()));
-    put(15, first(scan.vauxTime(), scan.subcodeTime()));
-    put(21, scan.timecodePack());
-    put(29, scan.subcodeDate());
-    put(37, scan.subcodeTime());
+    put(kVauxArea.recDate[0], first(scan.vauxDate(), scan.subcodeDate()));
+    put(kVauxArea.recTime[0], first(scan.vauxTime(), scan.subcodeTime()));
+    put(kVauxArea.timecode, scan.timecodePack());
+    put(kVauxArea.recDate[1], scan.subcodeDate());
+    put(kVauxArea.recTime[1], scan.subcodeTime());
+}
+
+std::optional<Pack> vauxAreaPack(std::span<const std::uint8_t, kVauxAreaSize> area,
+                                 std::uint8_t id) {
+    const std::size_t* places = id == pack_id::kRecDate   ? kVauxArea.recDate
+                                : id == pack_id::kRecTime ? kVauxArea.recTime
+                                                          : nullptr;
+    if (!places) return std::nullopt;
+    for (int i = 0; i < 2; ++i) {
+        if (area[places[i]] != id) continue;
+        Pack pack;
+        std::copy_n(area.begin() + static_cast<std::ptrdiff_t>(places[i]), kPackSize, pack.begin());
+        return pack;
+    }
+    return std::nullopt;
 }
 
 std::optional<DvFrameInfo> readFrameInfo(std::span<const std::uint8_t> frame) {

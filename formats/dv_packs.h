@@ -224,16 +224,32 @@ std::optional<Timecode> readTimecode(std::span<const std::uint8_t> frame);
 
 /// Size of the engine's recording-date area.
 inline constexpr std::size_t kVauxAreaSize = 45;
-/// Fills the engine's 45-byte area from a frame:
+
+/// Where each pack sits in the area: one table for fillVauxArea, the tap and the engine.
 ///   0..19  VAUX source, source control, REC DATE, REC TIME (5 bytes each);
 ///   20..44 laid out as a second-half subcode block from its first sync block's reserved byte:
 ///          21..25 timecode, 29..33 REC DATE, 37..41 REC TIME, the sync-block IDs and
 ///          reserved bytes between them (20, 26..28, 34..36, 42..44) 0xFF.
-/// A pack not found is 0xFF. So bytes 10 and 15 hold the VAUX REC DATE and REC TIME headers,
-/// 29 and 37 the subcode copies, and 21..24 the timecode header and its first three data
-/// bytes. A VAUX pack with 0xFF data is left out of the first place when the subcode copy has
-/// data, so the reader's fallback to the second place finds the recorded value.
+/// REC DATE and REC TIME have two places: the VAUX pack first, its subcode copy second.
+struct VauxAreaLayout {
+    std::size_t source;
+    std::size_t sourceControl;
+    std::size_t recDate[2];
+    std::size_t recTime[2];
+    std::size_t timecode;
+};
+inline constexpr VauxAreaLayout kVauxArea = {0, 5, {10, 29}, {15, 37}, 21};
+
+/// Fills the area from a frame, in the layout of kVauxArea. A pack not found is 0xFF, so the
+/// header byte of each place says whether it holds its pack. A VAUX pack with 0xFF data is
+/// left out of the first place when the subcode copy has data, so the reader's fallback to
+/// the second place finds the recorded value.
 void fillVauxArea(std::span<const std::uint8_t> frame, std::span<std::uint8_t, kVauxAreaSize> area);
+
+/// REC DATE or REC TIME (`id`) as a reader of the area finds it: the pack at the first of its
+/// places whose header is `id`; none when neither place holds it.
+std::optional<Pack> vauxAreaPack(std::span<const std::uint8_t, kVauxAreaSize> area,
+                                 std::uint8_t id);
 
 /// Format facts of a frame for file headers and `info`.
 struct DvFrameInfo {

@@ -1,7 +1,6 @@
 /// Tests of the scene scanner through its class id, driven as the scene search window drives
 /// it: relay windows for the two messages, a 100 ms poll of the position, all on the simulated
 /// clock.
-#include "components/scene_rule.h"
 #include "components/scenescanner.h"
 #include "components/tests/components_test_support.h"
 #include "platform/window/timers.h"
@@ -221,31 +220,6 @@ TEST_F(SceneScannerTest, TheThresholdCountsBothWaysAndTheDate) {
                                 {r.hour, r.minute, r.second}});
         }
         EXPECT_EQ(window.scenes, expected);
-    }
-}
-
-TEST(SceneRule, ComparesTheWholeDateAndTimeWithTheLastStampTaken) {
-    using R = RecordingDateTime;
-    const struct {
-        R before, after;
-        int threshold;
-        bool starts;
-    } cases[] = {
-        {{4, 5, 6, 23, 59, 59}, {4, 5, 7, 0, 0, 0}, 5, false},     // midnight: one second
-        {{4, 5, 6, 10, 0, 0}, {4, 5, 7, 10, 0, 0}, 5, true},       // a day later
-        {{4, 5, 7, 10, 0, 0}, {4, 5, 6, 10, 0, 0}, 5, true},       // a day earlier
-        {{99, 12, 31, 23, 59, 59}, {0, 1, 1, 0, 0, 0}, 5, false},  // 1999 into 2000
-        {{4, 5, 6, 10, 0, 0}, {4, 5, 6, 10, 0, 5}, 5, true},
-        {{4, 5, 6, 10, 0, 5}, {4, 5, 6, 10, 0, 0}, 5, true},
-        {{4, 5, 6, 10, 0, 0}, {4, 5, 6, 10, 0, 4}, 5, false},
-        {{4, 5, 6, 10, 0, 0}, {4, 5, 6, 10, 0, 0}, 1, false},
-    };
-    for (const auto& c : cases) {
-        SceneRule rule(c.threshold);
-        EXPECT_TRUE(rule.StartsScene(c.before));
-        rule.Take(c.before);
-        EXPECT_EQ(rule.StartsScene(c.after), c.starts)
-            << c.before.civilSeconds() << " to " << c.after.civilSeconds();
     }
 }
 

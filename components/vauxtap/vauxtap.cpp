@@ -39,8 +39,11 @@ bool HasStamp(const std::array<BYTE, kAreaSize>& area) {
         return area[at] == id && !std::all_of(area.begin() + at + 1, area.begin() + at + 5,
                                               [](BYTE b) { return b == 0xFF; });
     };
-    return withData(10, formats::pack_id::kRecDate) || withData(15, formats::pack_id::kRecTime) ||
-           withData(29, formats::pack_id::kRecDate) || withData(37, formats::pack_id::kRecTime);
+    for (int i = 0; i < 2; ++i)
+        if (withData(formats::kVauxArea.recDate[i], formats::pack_id::kRecDate) ||
+            withData(formats::kVauxArea.recTime[i], formats::pack_id::kRecTime))
+            return true;
+    return false;
 }
 
 class VauxTap final : public kt::media::With<kt::media::TransformFilter, IVauxTap> {

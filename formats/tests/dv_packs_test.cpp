@@ -315,15 +315,12 @@ struct EngineReading {
     std::uint32_t timeRet;
 };
 EngineReading readArea(const std::array<std::uint8_t, kVauxAreaSize>& a) {
-    std::uint8_t d[3] = {0, 0, 0}, t[3] = {0, 0, 0};
-    if (a[10] == 0x62)
-        std::copy(&a[12], &a[15], d);
-    else if (a[29] == 0x62)
-        std::copy(&a[31], &a[34], d);
-    if (a[15] == 0x63)
-        std::copy(&a[17], &a[20], t);
-    else if (a[37] == 0x63)
-        std::copy(&a[39], &a[42], t);
+    const auto data = [&](std::uint8_t id) {
+        const std::optional<Pack> p = vauxAreaPack(a, id);
+        return p ? std::array<std::uint8_t, 3>{(*p)[2], (*p)[3], (*p)[4]}
+                 : std::array<std::uint8_t, 3>{};
+    };
+    const auto d = data(pack_id::kRecDate), t = data(pack_id::kRecTime);
     const std::uint32_t ret = a[21] | a[22] << 8 | a[23] << 16 | std::uint32_t{a[24]} << 24;
     return {bcdField(d[2], 0xF),
             bcdField(d[1], 1),

@@ -5,6 +5,7 @@
 
 #include "formats/dv_frame.h"
 #include "formats/dv_packs.h"
+#include "formats/scene_rule.h"
 #include "formats/tests/dv_test_support.h"
 
 namespace formats {
@@ -43,19 +44,14 @@ std::vector<FrameValues> readTape(const std::string& name, const DvSystem& syste
     return values;
 }
 
-/// First frames of the scenes: a recording time that jumps by `threshold` seconds or more
-/// (either way) from the last frame that had one.
+/// First frames of the scenes by the scene rule.
 std::vector<int> sceneStarts(const std::string& name, const DvSystem& system, int threshold) {
     const auto file = readFile(testdata(name));
     std::vector<int> starts;
-    std::optional<std::int64_t> last;
+    SceneRule rule(threshold);
     int n = 0;
     for (auto frame : testing::framesOf(file, system.frameBytes)) {
-        if (const auto r = readRecordingDateTime(frame)) {
-            const std::int64_t t = r->civilSeconds();
-            if (!last || t - *last >= threshold || *last - t >= threshold) starts.push_back(n);
-            last = t;
-        }
+        if (rule.add(readRecordingDateTime(frame))) starts.push_back(n);
         ++n;
     }
     return starts;

@@ -8,14 +8,6 @@ namespace kt::cli {
 using formats::Result;
 using formats::Status;
 
-bool SceneFinder::add(const std::optional<formats::RecordingDateTime>& recorded) {
-    if (!recorded) return false;
-    const std::int64_t now = recorded->civilSeconds();
-    const bool starts = !last_ || now - *last_ >= gap_ || *last_ - now >= gap_;
-    last_ = now;
-    return starts;
-}
-
 namespace {
 
 void readContainer(const formats::DvAviReader& avi, FileFacts& facts) {
@@ -76,7 +68,7 @@ Result<FileFacts> inspect(const DvFile& file, std::int64_t sceneGapSeconds) {
                                      info->audio->channels()};
     }
 
-    SceneFinder scenes(sceneGapSeconds);
+    formats::SceneRule scenes(sceneGapSeconds);
     for (std::int64_t n = 0; n < facts.frames; ++n) {
         formats::FrameStampScan scan(*facts.system);
         if (auto s = scanFrame(file, n, scan); !s) return s.withContext(file.name());

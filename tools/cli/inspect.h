@@ -7,28 +7,13 @@
 #include <vector>
 
 #include "formats/dv_packs.h"
+#include "formats/scene_rule.h"
 #include "tools/cli/dv_file.h"
 
 namespace kt::cli {
 
 /// The smallest jump of recording time, in seconds, that starts a scene: the program's rule.
-inline constexpr std::int64_t kDefaultSceneGapSeconds = 5;
-
-/// Finds scene starts frame by frame: a scene starts at the first frame with a recording date
-/// and time, and at every frame whose date and time differ from those of the last frame that
-/// had one by at least the gap, forwards or backwards (the date counts: the same clock time on
-/// another day is a new scene, a recording across midnight is not). Frames without a date
-/// start no scene and are skipped when comparing.
-class SceneFinder {
-public:
-    explicit SceneFinder(std::int64_t gapSeconds) : gap_(gapSeconds) {}
-    /// The next frame's recording date and time; true when a scene starts at this frame.
-    bool add(const std::optional<formats::RecordingDateTime>& recorded);
-
-private:
-    std::int64_t gap_;
-    std::optional<std::int64_t> last_;  // civil seconds of the last dated frame
-};
+inline constexpr std::int64_t kDefaultSceneGapSeconds = formats::kDefaultSceneGapSeconds;
 
 struct SceneStart {
     std::int64_t frame = 0;

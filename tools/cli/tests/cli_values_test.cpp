@@ -156,47 +156,6 @@ TEST(CliValues, FrameTimes) {
     EXPECT_EQ(formatRate(kPal), "25");
 }
 
-TEST(CliScenes, StartWhereTheRecordingTimeJumpsByTheGap) {
-    using formats::RecordingDateTime;
-    const std::optional<RecordingDateTime> none;
-    const struct {
-        const char* what;
-        std::optional<RecordingDateTime> previous, next;
-        bool starts;
-    } cases[] = {
-        {"+4 s", RecordingDateTime{4, 5, 6, 12, 41, 7}, RecordingDateTime{4, 5, 6, 12, 41, 11},
-         false},
-        {"+5 s", RecordingDateTime{4, 5, 6, 12, 41, 11}, RecordingDateTime{4, 5, 6, 12, 41, 16},
-         true},
-        {"-5 s", RecordingDateTime{4, 5, 6, 12, 41, 16}, RecordingDateTime{4, 5, 6, 12, 41, 11},
-         true},
-        {"-4 s", RecordingDateTime{4, 5, 6, 12, 41, 16}, RecordingDateTime{4, 5, 6, 12, 41, 12},
-         false},
-        {"across midnight", RecordingDateTime{4, 12, 31, 23, 59, 59},
-         RecordingDateTime{5, 1, 1, 0, 0, 0}, false},
-        {"same clock, next day", RecordingDateTime{4, 5, 6, 12, 0, 0},
-         RecordingDateTime{4, 5, 7, 12, 0, 0}, true},
-        {"no date yet", none, RecordingDateTime{4, 5, 6, 12, 0, 0}, true},
-        {"no date", RecordingDateTime{4, 5, 6, 12, 0, 0}, none, false},
-    };
-    for (const auto& c : cases) {
-        SceneFinder finder(5);
-        if (c.previous) {
-            EXPECT_TRUE(finder.add(c.previous)) << c.what;
-        }
-        EXPECT_EQ(finder.add(c.next), c.starts) << c.what;
-    }
-
-    // Frames without a date are skipped: the jump is measured from the last dated frame.
-    SceneFinder finder(5);
-    EXPECT_FALSE(finder.add(none));
-    EXPECT_TRUE(finder.add(RecordingDateTime{4, 5, 6, 12, 0, 0}));
-    EXPECT_FALSE(finder.add(none));
-    EXPECT_FALSE(finder.add(RecordingDateTime{4, 5, 6, 12, 0, 4}));
-    EXPECT_FALSE(finder.add(none));
-    EXPECT_TRUE(finder.add(RecordingDateTime{4, 5, 6, 12, 0, 9}));
-}
-
 TEST(CliArgs, ParsesOptionsAndArguments) {
     constexpr OptionDef options[] = {{"shot", true, true}, {"type", true}, {"force"}};
     const std::vector<std::string> args = {"--shot",  "a,1", "--shot=b,2", "--type=2", "-",
