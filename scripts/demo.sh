@@ -9,9 +9,9 @@ ROOT=$(pwd)
 scripts/install-deps.sh
 BUILD=${KT_DEMO_BUILD:-$ROOT/build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_TESTS=OFF -DKT_BENCH=OFF >/dev/null
-# The program, the tape builder's command, and the engine and components the program loads by
-# class id (each build registers them into the build tree's registry store).
-cmake --build "$BUILD" -j "$(nproc)" --target kinetape kinetape-cli streva kt_components vauxtap
+# The program, the tape builder's command, and the engine, components and virtual deck the
+# program loads by class id (each build registers them into the build tree's registry store).
+cmake --build "$BUILD" -j "$(nproc)" --target kinetape kinetape-cli streva kt_components vauxtap kt_virtual_deck
 OUT=${KT_DEMO_OUT:-$ROOT/demo-out}
 mkdir -p "$OUT"
 # Classes and settings in the build tree's store; a virtual deck with no faults configured.

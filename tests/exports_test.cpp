@@ -1,7 +1,8 @@
 /// What each shared library exports, read with `nm -DC --defined-only`.
 ///
 /// The rule: an in-process server (the engine, the components, VauxTap and every other library
-/// registered as a server) exports exactly its four entry points. The platform library exports
+/// registered as a server) exports exactly its four entry points; a device back-end module (the
+/// virtual deck) exports them and what its sources mark with PLATFORM_API. The platform library exports
 /// only what its sources mark with PLATFORM_API: every exported symbol is a member of a marked
 /// class (its functions, vtable, typeinfo, statics), a marked function, or a template instance
 /// of the standard library (libstdc++ declares its namespace with default visibility), beside
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,26 @@ TEST(Exports, PlatformExportsOnlyItsMarkedApi) {
     for (const std::string& symbol : symbols)
         if (std::string why = Breach(symbol, api); !why.empty()) breaches.insert(why);
     EXPECT_THAT(breaches, testing::IsEmpty());
+}
+
+TEST(Exports, BackEndModulesExportTheirEntryPointsAndTheirMarkedApi) {
+    const MarkedApi api = ReadMarks(std::filesystem::path(KT_SOURCE_DIR) / "platform");
+    const std::set<std::string> entryPoints = {"DllCanUnloadNow", "DllGetClassObject",
+                                               "DllRegisterServer", "DllUnregisterServer"};
+    const std::vector<std::string> modules = Split(KT_API_SERVER_LIBRARIES);
+    ASSERT_FALSE(modules.empty());
+    for (const std::string& module : modules) {
+        SCOPED_TRACE(module);
+        const std::vector<std::string> symbols = ExportedSymbols(module);
+        std::set<std::string> breaches;
+        for (const std::string& entry : entryPoints)
+            if (std::find(symbols.begin(), symbols.end(), entry) == symbols.end())
+                breaches.insert("missing " + entry);
+        for (const std::string& symbol : symbols)
+            if (!entryPoints.contains(symbol))
+                if (std::string why = Breach(symbol, api); !why.empty()) breaches.insert(why);
+        EXPECT_THAT(breaches, testing::IsEmpty());
+    }
 }
 
 TEST(Exports, TheRuleTellsMarkedFromUnmarked) {

@@ -1,6 +1,5 @@
 /// The virtual DV deck: settings, faults, the transport on the deck's frame clock, timecode,
-/// the raw AV/C seek, recording, the camera's live picture, and the device back end that lists
-/// the deck in the video input category.
+/// the raw AV/C seek, recording, the camera's live picture, and the stream it hands its filter.
 #include "platform/media/deck/virtual_deck.h"
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <cstring>
 
 #include "formats/av/tape_builder.h"
-#include "platform/media/classes.h"
 #include "platform/media/deck/avc.h"
 #include "platform/media/filters/dvtypes.h"
 #include "platform/media/streaming.h"
@@ -524,6 +522,39 @@ VirtualDeck::Output VirtualDeck::OutputAt(std::int64_t tick) {
     return {Output::Kind::Tape, state.position};
 }
 
+DvStreamPoll VirtualDeck::Poll(REFERENCE_TIME clock) {
+    const Tick tick = TickAt(clock);
+    DvStreamPoll poll;
+    poll.sequence = tick.index;
+    poll.time = tick.time;
+    poll.next = tick.next;
+    const Output output = OutputAt(tick.index);
+    switch (output.kind) {
+        case Output::Kind::Lost:
+            poll.kind = DvStreamPoll::Kind::Unplugged;
+            break;
+        case Output::Kind::Nothing:
+            poll.kind = DvStreamPoll::Kind::Nothing;
+            break;
+        case Output::Kind::Tape:
+            poll.kind = DvStreamPoll::Kind::Frame;
+            poll.item = output.frame;
+            break;
+        case Output::Kind::Live:
+            poll.kind = DvStreamPoll::Kind::Frame;
+            poll.item = -1;
+            break;
+    }
+    return poll;
+}
+
+bool VirtualDeck::ReadFrame(const DvStreamPoll& frame, std::span<std::uint8_t> out) {
+    if (TakeInjectedDrop()) return false;
+    const Output output =
+        frame.item < 0 ? Output{Output::Kind::Live} : Output{Output::Kind::Tape, frame.item};
+    return ReadOutput(output, out).ok();  // a damaged tape frame is counted by ReadOutput
+}
+
 bool VirtualDeck::TakeInjectedDrop() {
     std::lock_guard lock(mutex_);
     const ULONGLONG now = kt::window::NowMs();
@@ -656,24 +687,5 @@ void ResetVirtualDeck() {
     std::lock_guard lock(p.mutex);
     p.deck.reset();
 }
-
-namespace {
-
-/// The video input devices of this back end: the deck, unless it is switched off or its cable
-/// is pulled.
-std::vector<DeviceEntry> ListVirtualDeck() {
-    const DeckSettings settings = ReadDeckSettings();
-    if (!settings.listed) return {};
-    if (auto deck = CurrentVirtualDeck())
-        if (deck->settings() == settings && !deck->IsConnected()) return {};
-    return {DeviceEntry{.friendlyName = kDeckFriendlyName,
-                        .clsid = CLSID_KtVirtualDeck,
-                        .devicePath = kDeckDevicePath,
-                        .properties = {{u"Description", u"Kinetape virtual DV deck"}}}};
-}
-
-const DeviceBackendRegistration kDeckBackend{CLSID_VideoInputDeviceCategory, &ListVirtualDeck};
-
-}  // namespace
 
 }  // namespace kt::media::deck

@@ -1,6 +1,7 @@
-/// The virtual DV deck, the embedded default DV device: a tape image played by a real transport
+/// The virtual DV deck, the default DV device back end: a tape image played by a real transport
 /// on the one clock, timecode, device type, the raw AV/C seek, recording for transmit, faults on
-/// demand, and how it is configured and listed by the system device enumerator.
+/// demand, and how it is configured. It lives in a module of its own (kt_virtual_deck), which
+/// the system device enumerator loads through its back-end class.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +14,19 @@
 #include <vector>
 
 #include "formats/dv_packs.h"
+#include "platform/media/deck/deck_classes.h"
 #include "platform/media/deck/tape_image.h"
 #include "platform/media/deck/transport.h"
+#include "platform/media/dv_device.h"
 #include "platform/media/extdevice.h"
 #include "platform/media/mediatypes.h"
 
 namespace kt::media::deck {
 
 /// The friendly name the engine looks for among the video input devices.
-inline constexpr char16_t kDeckFriendlyName[] = u"Microsoft DV Camera and VCR";
+inline constexpr const char16_t* kDeckFriendlyName = kDvDeviceFriendlyName;
 /// "DevicePath" of the virtual deck in the enumerator's property bag.
 inline constexpr char16_t kDeckDevicePath[] = u"kinetape-virtual-dv-deck";
-/// The deck's filter class (created by BindToObject of its moniker, or by CoCreateInstance).
-inline constexpr CLSID CLSID_KtVirtualDeck = MakeGuid("{7A3F1C60-2B9E-4D21-8C55-0E6B4D2A9F01}");
 
 /// What the device says it is (IAMExtDevice, ED_DEVCAP_DEVICE_TYPE).
 enum class DeckKind {
@@ -91,13 +92,13 @@ PLATFORM_API formats::Result<DeckFaults> ParseDeckFaults(std::string_view text);
 ///
 /// Time: the deck has its own frame clock, ticking at the tape's frame rate on the loop clock
 /// from when the deck was made. The transport moves tick by tick whether or not a graph runs;
-/// a running graph gets the frame under the head on each tick (see DvDeckFilter). When the
+/// a running graph gets the frame under the head on each tick (see Poll). When the
 /// loop clock goes back (a test starting the simulated clock afresh), the deck starts a new
 /// session as if just made: stopped at the start of the tape, with the configured faults only.
-class PLATFORM_API VirtualDeck {
+class PLATFORM_API VirtualDeck final : public DvDevice {
 public:
     explicit VirtualDeck(DeckSettings settings);
-    ~VirtualDeck();
+    ~VirtualDeck() override;
     VirtualDeck(const VirtualDeck&) = delete;
     VirtualDeck& operator=(const VirtualDeck&) = delete;
 
@@ -110,16 +111,23 @@ public:
     /// The record file record mode appends to.
     const std::string& RecordPath() const { return recordPath_; }
     /// The DVINFO of the stream: from the tape's first frame, empty packs when unreadable.
-    DVINFO StreamInfo() const;
+    DVINFO StreamInfo() const override;
+
+    // --- DvDevice identity
+    const formats::DvSystem& System() const override { return system(); }
+    std::u16string DevicePath() const override { return kDeckDevicePath; }
+    std::string DebugName() const override { return "virtual DV deck"; }
+    /// A camera does not record.
+    bool CanRecord() const override { return settings_.kind != DeckKind::Camera; }
 
     // --- Transport (IAMExtTransport)
     /// put_Mode: E_INVALIDARG for an unknown mode; a camera takes only stop and freeze; a deck
     /// without a cassette only stop and freeze; record mode opens the record file first.
-    HRESULT SetMode(LONG mode);
+    HRESULT SetMode(LONG mode) override;
     /// get_Mode: the mode set last, ED_MODE_STOP once the tape ran to an end.
-    HRESULT GetMode(LONG* mode);
+    HRESULT GetMode(LONG* mode) override;
     /// get_Rate: the tape's speed (1 play, 0 standing, negative backwards).
-    HRESULT GetRate(double* rate);
+    HRESULT GetRate(double* rate) override;
     /// The frame under the head.
     std::int64_t Position();
     /// The raw AV/C command in `frame[0 .. *length)` (GetTransportBasicParameters with
@@ -128,15 +136,15 @@ public:
     /// tape does not have), ERROR_NOT_SUPPORTED (other commands, and seeking on 625/50 tape,
     /// whose track numbering is not defined here), ERROR_TIMEOUT (the cable is pulled);
     /// E_INVALIDARG for a length outside 3 to 512 bytes.
-    HRESULT RawCommand(BYTE* frame, LONG* length);
+    HRESULT RawCommand(BYTE* frame, LONG* length) override;
 
     // --- Device and timecode
     /// ED_DEVTYPE_VCR, ED_DEVTYPE_CAMERA or 0; fails while the cable is pulled.
-    HRESULT DeviceType(LONG* type);
+    HRESULT DeviceType(LONG* type) override;
     /// The BCD timecode (hours in bits 24-31 ... frames in 0-7) of the frame under the head,
     /// or of the camera's live picture; 0 on blank tape or a frame without timecode. Fails only
     /// while the cable is pulled.
-    HRESULT ReadTimecode(DWORD* bcd);
+    HRESULT ReadTimecode(DWORD* bcd) override;
 
     // --- Faults on demand
     void DropFramesAt(ULONGLONG atMs, int frames);
@@ -178,11 +186,18 @@ public:
     /// Damaged tape frames met while streaming.
     std::int64_t DamagedFrames() const;
 
+    // --- DvDevice streaming: one poll a tick; the sequence is the tick number, the item the
+    // tape frame (-1 the camera's live picture).
+    DvStreamPoll Poll(REFERENCE_TIME clock) override;
+    REFERENCE_TIME FirstPoll(REFERENCE_TIME clock) override { return TickAt(clock).next; }
+    /// The frame of the poll's tick, or false for an injected drop or a damaged frame.
+    bool ReadFrame(const DvStreamPoll& frame, std::span<std::uint8_t> out) override;
+
     // --- Recording (the input pin)
     /// A frame arrived at the device's input: recorded in record mode, shown and let go
     /// otherwise (true). False when it could not be taken (cable pulled, not a DV frame, a
     /// frame of the other system, a write failure), with the reason in *why.
-    bool TakeInput(std::span<const std::uint8_t> frame, std::string* why = nullptr);
+    bool TakeInput(std::span<const std::uint8_t> frame, std::string* why = nullptr) override;
     std::int64_t RecordedFrames() const;
 
 private:

@@ -15,8 +15,8 @@
 #include "formats/dv_packs.h"
 #include "platform/com/combase.h"
 #include "platform/media/deck/avc.h"
-#include "platform/media/deck/deck_filter.h"
 #include "platform/media/deck/virtual_deck.h"
+#include "platform/media/dv_device_filter.h"
 #include "platform/media/filters/dvtypes.h"
 #include "platform/media/graph_util.h"
 #include "platform/media/media.h"
@@ -96,7 +96,14 @@ protected:
         EXPECT_EQ(CreateFilter(CLSID_KtVirtualDeck, filter.Put()), S_OK);
         return filter;
     }
-    static DvDeckFilter& Deck(IBaseFilter* filter) { return *static_cast<DvDeckFilter*>(filter); }
+    /// The deck behind a device filter of the deck's class.
+    struct DeckFilterView {
+        DvDeviceFilter& filter;
+        VirtualDeck& deck() const { return static_cast<VirtualDeck&>(filter.device()); }
+    };
+    static DeckFilterView Deck(IBaseFilter* filter) {
+        return {*static_cast<DvDeviceFilter*>(filter)};
+    }
 
     /// The BCD timecode the device reads now (0xFFFFFFFF when the read fails).
     static DWORD Timecode(IBaseFilter* filter) {

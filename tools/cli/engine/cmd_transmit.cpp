@@ -1,10 +1,12 @@
 /// kinetape-cli transmit: sends a DV AVI file to the deck, which records it, through the
 /// engine's VideoWrite.
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "engine/streva_constants.h"
-#include "platform/media/deck/virtual_deck.h"
+#include "platform/com/text.h"
+#include "platform/media/deck/deck_classes.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/window.h"
 #include "tools/cli/commands.h"
@@ -55,6 +57,27 @@ constexpr UINT kGraphEvent = WM_APP + 1;
 /// How long past the file's own length the graph may take to report its end.
 constexpr ULONGLONG kEndGraceMs = 10'000;
 
+/// The virtual deck's record tape and the frames on it.
+struct RecordTape {
+    std::string path;
+    std::int64_t frames = 0;
+};
+/// What the virtual deck of this process says it recorded, through its back end's own
+/// interface; nothing when the device is not the virtual deck (or no deck was made).
+std::optional<RecordTape> VirtualDeckRecordTape() {
+    ComPtr<kt::media::deck::IKtVirtualDeck> deck;
+    if (FAILED(CoCreateInstance(kt::media::deck::CLSID_KtVirtualDeckBackend, nullptr,
+                                CLSCTX_INPROC_SERVER, kt::media::deck::IID_IKtVirtualDeck,
+                                deck.PutVoid())))
+        return std::nullopt;
+    BSTR path = nullptr;
+    LONGLONG frames = 0;
+    if (deck->GetRecordTape(&path, &frames) != S_OK) return std::nullopt;
+    RecordTape tape{kt::com::Utf16ToAnsi(path ? path : u""), frames};
+    SysFreeString(path);
+    return tape;
+}
+
 int run(const ParsedArgs& args, Io& io) {
     const std::string& path = args.positional()[0];
     LONG dvType = 0;
@@ -95,8 +118,9 @@ int run(const ParsedArgs& args, Io& io) {
     if (call(write, &IVideoWrite::DVCamMode, streva::ED_MODE_RECORD) != 0)
         return io.fail("the device does not record (a camcorder in camera mode, or no tape)");
     // The virtual deck opened its record tape: what it holds before tells what it recorded.
-    const auto deck = kt::media::deck::CurrentVirtualDeck();
-    const std::int64_t recordedBefore = deck ? deck->RecordedFrames() : 0;
+    const std::optional<RecordTape> before = VirtualDeckRecordTape();
+    const bool deck = before.has_value();
+    const std::int64_t recordedBefore = deck ? before->frames : 0;
     InterruptToStop interrupts;
     if (const LONG ret = call(write, &IVideoWrite::Transmit); ret < 0)
         return io.fail("the transmission did not start (error " + std::to_string(ret) + ")");
@@ -106,8 +130,9 @@ int run(const ParsedArgs& args, Io& io) {
 
     const bool interrupted = outcome == CommandLoop::Outcome::Interrupted;
     // Only the virtual deck says what it recorded.
-    const std::int64_t recorded = deck ? deck->RecordedFrames() - recordedBefore : 0;
-    const std::string tape = deck ? deck->RecordPath() : std::string();
+    const std::optional<RecordTape> after = deck ? VirtualDeckRecordTape() : std::nullopt;
+    const std::int64_t recorded = after ? after->frames - recordedBefore : 0;
+    const std::string tape = after ? after->path : std::string();
     if (args.has("json")) {
         JsonWriter j(io.out);
         j.beginObject();

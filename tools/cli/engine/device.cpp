@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/media/deck/deck_classes.h"
 #include "tools/cli/dv_file.h"
 
 namespace kt::cli {
@@ -16,7 +17,8 @@ formats::Result<std::unique_ptr<CommandLoop>> startDeviceCommand(const ParsedArg
         if (!file) return formats::Status::error("--tape: " + file.status().message());
         ::setenv("KT_VIRTUAL_DECK_TAPE", tape->c_str(), 1);
     }
-    const CLSID classes[] = {clsid};
+    // The engine and the virtual deck's back end, which the device enumerator loads.
+    const CLSID classes[] = {clsid, kt::media::deck::CLSID_KtVirtualDeckBackend};
     chooseClassStore(classes);
     return CommandLoop::start(args.has("simulated") ? Clock::Simulated : Clock::Real);
 }

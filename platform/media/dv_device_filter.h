@@ -1,4 +1,4 @@
-/// The virtual deck's device filter (CLSID_KtVirtualDeck): a live DV source with the deck's
+/// The generic DV device filter: a live DV source over a DvDevice back end, with the device's
 /// transport, device and timecode interfaces, a capture pin and an input pin for transmit.
 #pragma once
 
@@ -7,14 +7,14 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/media/deck/virtual_deck.h"
+#include "platform/media/dv_device.h"
 #include "platform/media/streaming.h"
 #include "platform/media/with.h"
 
-namespace kt::media::deck {
+namespace kt::media {
 
 /// Frames a pin let through and lost since its filter last started streaming.
-class FrameCounts {
+class PLATFORM_API FrameCounts {
 public:
     void Reset();
     void Delivered() { ++delivered_; }
@@ -66,34 +66,33 @@ public:
     LONG frameBytes = 0;
 };
 
-/// The DV camera and VCR device filter of the virtual deck.
+/// The DV camera and VCR device filter, one class per back end (the class id it is made with).
 ///
 /// Pins: "DV Out", the capture pin (PIN_CATEGORY_CAPTURE, MEDIATYPE_Interleaved / dvsd with
-/// the tape's DVINFO, one whole DV frame per sample); no preview pin, so a preview goes through a
-/// Smart Tee; "DV In", which takes interleaved DV for transmit (recorded in record mode).
-/// Both answer IAMDroppedFrames: the capture pin counts frames sent and frames lost (injected
-/// drops, a full pool downstream, ticks missed, damaged tape), the input pin frames taken and
-/// frames it could not record.
+/// the device's DVINFO, one whole DV frame per sample); no preview pin, so a preview goes
+/// through a Smart Tee; "DV In", which takes interleaved DV for transmit (TakeInput). Both
+/// answer IAMDroppedFrames: the capture pin counts frames sent and frames lost (gaps in the
+/// device's count, damaged frames, a full pool downstream, polls missed), the input pin frames
+/// taken and frames the device could not take.
 ///
 /// The filter answers IAMExtTransport, IAMExtDevice, IAMTimecodeReader and
-/// IPersistPropertyBag; they all act on the process's VirtualDeck, so the tape stays put
-/// across graphs. While the graph runs, each tick of the deck's frame clock sends the frame
-/// under the head in the modes that show a picture (see transport.h); nothing is sent while
-/// paused (a live source: VFW_S_CANT_CUE). A pulled cable stops the stream and reports
+/// IPersistPropertyBag, all passed to the device. While the graph runs it polls the device on
+/// its streaming thread (DvDevice::Poll) and sends each frame it hands; nothing is sent while
+/// paused (a live source: VFW_S_CANT_CUE). An unplugged device stops the stream and reports
 /// EC_DEVICE_LOST once.
-class PLATFORM_API DvDeckFilter final
+class PLATFORM_API DvDeviceFilter final
     : public With<SourceFilter, IAMExtDevice, IAMTimecodeReader, IPersistPropertyBag> {
 public:
-    DvDeckFilter();
-    ~DvDeckFilter() override;
+    DvDeviceFilter(const CLSID& clsid, std::shared_ptr<DvDevice> device, DvDeviceOpener opener);
+    ~DvDeviceFilter() override;
 
-    /// The deck this filter controls.
-    VirtualDeck& deck() const { return *deck_; }
+    /// The device this filter drives.
+    DvDevice& device() const { return *device_; }
 
     // IPersist (of IBaseFilter and IPersistPropertyBag)
     STDMETHOD(GetClassID)(CLSID* clsid) override;
 
-    // IPersistPropertyBag: the device's bag names it; Load checks it is this deck.
+    // IPersistPropertyBag: the device's bag names it by DevicePath; Load opens that device.
     STDMETHOD(InitNew)() override;
     STDMETHOD(Load)(IPropertyBag* bag, IErrorLog* log) override;
     STDMETHOD(Save)(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
@@ -127,24 +126,28 @@ protected:
 
 private:
     class Transport;
-    void SendFrame(const VirtualDeck::Tick& tick, const VirtualDeck::Output& output);
-    /// Counts the frame of `tick` as lost.
-    void Lose(std::int64_t tick);
+    /// Gives the pins the device's stream type and frame size.
+    void DescribeStream();
+    void SendFrame(const DvStreamPoll& frame);
+    /// Counts the frame numbered `sequence` as lost.
+    void Lose(std::int64_t sequence);
 
-    std::shared_ptr<VirtualDeck> deck_;
+    std::shared_ptr<DvDevice> device_;
+    const DvDeviceOpener opener_;
     std::unique_ptr<Transport> transport_;  // IAMExtTransport, a part of this object
     CountingPin<OutputPin>* capture_;
     CountingPin<InputPin>* input_;
 
     // Streaming state: touched by Produce, and by the state handlers while it does not run.
-    bool streaming_ = false;      // paused or running since the last stop
-    bool resync_ = true;          // the next tick starts afresh (no drops counted before it)
-    bool halted_ = false;         // downstream wants no more until the next run
-    bool lostReported_ = false;   // EC_DEVICE_LOST sent
-    bool gap_ = false;            // frames lost since the last one sent
-    bool inputRefused_ = false;   // an input frame was refused (reported once)
-    std::int64_t lastTick_ = -1;  // the tick handled last
-    std::int64_t firstTick_ = 0;  // the first tick of the stream: media time 0
+    bool streaming_ = false;            // paused or running since the last stop
+    bool resync_ = true;                // the next frame starts afresh (no drops counted before it)
+    bool halted_ = false;               // downstream wants no more until the next run
+    bool lostReported_ = false;         // EC_DEVICE_LOST sent
+    bool gap_ = false;                  // frames lost since the last one sent
+    bool inputRefused_ = false;         // an input frame was refused (reported once)
+    std::optional<std::int64_t> last_;  // the device's frame number handled last
+    std::int64_t first_ = 0;            // the first number of the stream: media time 0
+    bool started_ = false;              // first_ is set
 };
 
-}  // namespace kt::media::deck
+}  // namespace kt::media
