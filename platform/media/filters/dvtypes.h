@@ -60,6 +60,6 @@ MediaType MakeDvPcmType(const std::optional<formats::AauxSource>& audio);
 
 /// A failed system call's errno as the HRESULT the platform would report (disk full,
 /// access denied ...); E_FAIL for one without a counterpart.
-HRESULT HResultFromErrno(int errnum);
+PLATFORM_API HRESULT HResultFromErrno(int errnum);
 
 }  // namespace kt::media
