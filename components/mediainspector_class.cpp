@@ -1,12 +1,13 @@
 /// The media inspector: "DV" and the facts of a DV file; the container's name for other files.
 #include "components/mediainspector_class.h"
 
-#include <fstream>
+#include <algorithm>
 #include <vector>
 
 #include "components/dv_source.h"
 #include "components/outputs.h"
 #include "formats/dv_packs.h"
+#include "formats/riff_io.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -39,11 +40,13 @@ void ReadAudio(const DvSource& dv, MediaInspector::Facts& facts) {
 }  // namespace
 
 std::string ProbeContainerName(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // Opened as the DV file opener opens files: never waits on a FIFO put in the file's place.
+    auto file = formats::FileSource::open(path);
+    if (!file) return {};
     std::vector<unsigned char> head(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(kProbeBytes));
-    const auto got = static_cast<int>(in.gcount());
-    if (got <= 0) return {};
+    const auto got = static_cast<int>(std::min<std::uint64_t>((*file)->size(), kProbeBytes));
+    if (got <= 0 || !(*file)->readAt(0, std::span(head).first(static_cast<std::size_t>(got))))
+        return {};
     AVProbeData probe{};
     probe.filename = "";
     probe.buf = head.data();
