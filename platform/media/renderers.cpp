@@ -83,6 +83,15 @@ HRESULT VideoRenderer::OnConnect(Pin& pin) {
     return S_OK;
 }
 
+HRESULT VideoRenderer::OnPause() {
+    std::lock_guard lock(mutex_);
+    if (autoShow_ != OAFALSE && visible_ == OAFALSE) {
+        visible_ = OATRUE;
+        Place();
+    }
+    return S_OK;
+}
+
 HRESULT VideoRenderer::Render(IMediaSample* sample) {
     AM_MEDIA_TYPE* changed = nullptr;
     if (sample->GetMediaType(&changed) == S_OK && changed) {

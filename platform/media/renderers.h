@@ -57,6 +57,8 @@ public:
 
 protected:
     HRESULT OnConnect(Pin& pin) override;
+    /// AutoShow: the window shows when the graph pauses or runs.
+    HRESULT OnPause() override;
     HRESULT Render(IMediaSample* sample) override;
 
 private:

@@ -7,6 +7,7 @@
 #include "formats/dv_frame.h"
 #include "platform/media/classes.h"
 #include "platform/media/filters/dvtypes.h"
+#include "platform/media/renderers.h"
 #include "platform/media/uuids.h"
 #include "platform/window/debug.h"
 
@@ -175,8 +176,18 @@ void DvVideoDecoder::DecideBufferSize(OutputPin& pin, ALLOCATOR_PROPERTIES& prop
     props.cbBuffer = DibStride(720, bits) * formats::kDv625.height + LONG(kDvConversionSlack);
 }
 
+bool DvVideoDecoder::PictureWanted() const {
+    const auto* peer = dynamic_cast<const Pin*>(output_->Peer());
+    const auto* renderer = peer ? dynamic_cast<const VideoRenderer*>(&peer->filter()) : nullptr;
+    return !renderer || renderer->Demand().shown;
+}
+
 HRESULT DvVideoDecoder::Receive(InputPin&, IMediaSample* sample) {
     if (!output_->IsConnected()) return S_OK;
+    if (!PictureWanted()) {
+        ++unseen_;
+        return S_OK;
+    }
     ComPtr<IMediaSample> out;
     HRESULT hr = output_->GetDeliveryBuffer(out.Put());
     if (FAILED(hr)) return hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;
@@ -213,6 +224,7 @@ HRESULT DvVideoDecoder::Receive(InputPin&, IMediaSample* sample) {
         }
         return S_OK;
     }
+    ++decoded_;
     CopySampleProperties(sample, out.Get());
     out->SetActualDataLength(bytes);
     out->SetSyncPoint(TRUE);

@@ -31,7 +31,9 @@ class DvDecoderOutputPin;
 /// the new size; while it runs or is paused the size changes from the next picture on, which
 /// carries the new media type (IMediaSample::GetMediaType), provided the downstream pin accepts
 /// it (QueryAccept); otherwise VFW_E_TYPE_NOT_ACCEPTED and the size stays. A frame that does
-/// not decode is counted and dropped.
+/// not decode is counted and dropped. When the output goes straight to a video renderer whose
+/// picture nobody shows (no surface, its window hidden, the surface says so), frames are not
+/// decoded at all, and counted as unseen.
 class PLATFORM_API DvVideoDecoder final : public With<Filter, IIPDVDec> {
 public:
     DvVideoDecoder();
@@ -43,6 +45,9 @@ public:
 
     /// Frames dropped because they did not decode.
     LONGLONG DamagedFrames() const { return damaged_; }
+    /// Frames decoded into pictures, and frames passed over because nobody would see them.
+    LONGLONG DecodedFrames() const { return decoded_; }
+    LONGLONG UnseenFrames() const { return unseen_; }
 
 protected:
     HRESULT CheckMediaType(Pin& pin, const AM_MEDIA_TYPE& type) override;
@@ -55,6 +60,9 @@ private:
     /// The output types for a resolution, best first (none while the input is unconnected).
     std::vector<MediaType> OutputTypesFor(int display) const;
     HRESULT ChangeConnectedSize(int display);
+    /// False when the output goes straight to a video renderer that shows nothing (streaming
+    /// thread; the connection does not change while the graph runs).
+    bool PictureWanted() const;
 
     InputPin* input_;
     DvDecoderOutputPin* output_;
@@ -64,6 +72,8 @@ private:
     int display_ = DVRESOLUTION_FULL;
     std::optional<MediaType> pendingType_;  // goes out with the next picture
     std::atomic<LONGLONG> damaged_{0};
+    std::atomic<LONGLONG> decoded_{0};
+    std::atomic<LONGLONG> unseen_{0};
 };
 
 }  // namespace kt::media

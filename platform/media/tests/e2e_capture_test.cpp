@@ -16,6 +16,7 @@
 #include "formats/dv_audio.h"
 #include "formats/tests/dv_test_support.h"
 #include "platform/com/text.h"
+#include "platform/media/filters/dv_decoder.h"
 #include "platform/media/tests/deck_test_support.h"
 #include "platform/window/surface.h"
 #include "platform/window/timers.h"
@@ -567,6 +568,55 @@ INSTANTIATE_TEST_SUITE_P(Graphs, EndToEndCapture,
                                            CaptureCase{AviType::Type2, false, "Type2Fresh"},
                                            CaptureCase{AviType::Type2, true, "Type2AfterPreview"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, ACaptureDecodesForThePreviewOnlyWhileSomeoneShowsIt) {
+    Context ctx;
+    ASSERT_EQ(ctx.Init(), S_OK);
+    Screen screen;
+    const std::string file = dir.File("capture.avi");
+    ASSERT_EQ(ctx.Record(AviType::Type2, file, DVRESOLUTION_HALF, screen.hwnd()).capture, S_OK);
+    auto* decoder = dynamic_cast<DvVideoDecoder*>(ctx.FirstOfClass(CLSID_DVVideoCodec).Get());
+    ASSERT_TRUE(decoder);
+    SimulatedClock::Advance(1001);  // 30 frames, shown
+    const LONGLONG decoded = decoder->DecodedFrames(), shown = screen.surface->FrameCount();
+    EXPECT_GE(decoded, 25);
+    EXPECT_EQ(decoder->UnseenFrames(), 0);
+
+    screen.surface->SetDemand({.shown = false});  // the window minimised, say
+    SimulatedClock::Advance(1001);
+    EXPECT_EQ(decoder->DecodedFrames(), decoded);
+    EXPECT_GE(decoder->UnseenFrames(), 25);
+    EXPECT_EQ(screen.surface->FrameCount(), shown);
+
+    screen.surface->SetDemand({});
+    ASSERT_EQ(ctx.window->put_Visible(OAFALSE), S_OK);  // then the preview window hidden
+    SimulatedClock::Advance(1001);
+    EXPECT_EQ(decoder->DecodedFrames(), decoded);
+    EXPECT_EQ(screen.surface->FrameCount(), shown);
+
+    ASSERT_EQ(ctx.window->put_Visible(OATRUE), S_OK);  // and shown again
+    SimulatedClock::Advance(1001);
+    EXPECT_GE(decoder->DecodedFrames(), decoded + 25);
+    EXPECT_GT(screen.surface->FrameCount(), shown);
+    const Counts counts = ctx.CaptureCounts();
+    ctx.StopRecording();
+    // The file holds every frame delivered, shown or not.
+    EXPECT_EQ(counts, (Counts{0, 120}));
+    ExpectFile(file, AviType::Type2, Consecutive(FirstTapeFrameIn(file), counts.delivered));
+
+    // A capture with no window at all decodes nothing.
+    ASSERT_TRUE(SimulatedClock::Reset());
+    ResetVirtualDeck();
+    Context bare;
+    ASSERT_EQ(bare.Init(), S_OK);
+    ASSERT_EQ(bare.Record(AviType::Type1, file, DVRESOLUTION_HALF, 0).capture, S_OK);
+    decoder = dynamic_cast<DvVideoDecoder*>(bare.FirstOfClass(CLSID_DVVideoCodec).Get());
+    ASSERT_TRUE(decoder);
+    SimulatedClock::Advance(1001);
+    EXPECT_EQ(decoder->DecodedFrames(), 0);
+    EXPECT_GE(decoder->UnseenFrames(), 25);
+    bare.StopRecording();
+}
 
 TEST_F(EndToEnd, DropsDuringACaptureAreCountedAndLeaveOnlyTheDeliveredFramesInTheFile) {
     for (AviType type : {AviType::Type1, AviType::Type2}) {
