@@ -14,6 +14,7 @@ clang-14 libclang-rt-14-dev
 ffmpeg mediainfo
 dbus fonts-noto-cjk xvfb xauth xdotool imagemagick
 chromium
+libxml2-utils
 "
 
 missing=""

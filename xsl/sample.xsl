@@ -2,7 +2,7 @@
 <!-- The main page with playback: the scene list with timecodes, thumbnails, and links to play the capture and the playlist. -->
 <!--
   Input: the catalogue index "_video.xml". Output: the page beside the video file.
-  Browsers do not play DV AVI, so playback goes to the system's player: the
+  Browsers do not play DV, so playback goes to the system's player: the
   capture itself, and the playlist "_video.asx" (one entry per scene, starting at
   the scene). The page is written as XML, so every element that is not empty in
   HTML is given content.
@@ -14,13 +14,15 @@
 
   <xsl:output method="xml" omit-xml-declaration="yes"/>
 
+  <!-- The video file's own name, given by the page writer; without it, media plus ".avi". -->
+  <xsl:param name="videofile" select="concat(substring-after(/thumbnails/prop/media, '../'), '.avi')"/>
+
   <xsl:variable name="prop" select="/thumbnails/prop"/>
   <xsl:variable name="folder" select="str:encode-uri($prop/folder, true())"/>
   <xsl:variable name="images"
       select="concat('./', $folder, '/', str:encode-uri($prop/imagefolder, true()), '/')"/>
-  <!-- media is relative to the catalogue folder ("../name"); the page lies beside the video. -->
-  <xsl:variable name="video"
-      select="concat('./', str:encode-uri(substring-after($prop/media, '../'), true()), '.avi')"/>
+  <!-- The page lies beside the video. -->
+  <xsl:variable name="video" select="concat('./', str:encode-uri($videofile, true()))"/>
 
   <xsl:template match="/">
     <html lang="ja">
@@ -38,6 +40,9 @@
           th, td { border: 1px solid #aaaabb; padding: 0.3em 0.5em; vertical-align: top;
                    text-align: left; }
           th { background: #ccccdd; }
+          /* The scene's facts stay on one line each; the thumbnails wrap in what is left. */
+          th, td { white-space: nowrap; }
+          td.shots { white-space: normal; }
           td.shots img { margin: 0 2px 2px 0; }
           .note { font-size: small; color: #555566; }
         </style>

@@ -2,7 +2,7 @@
 <!-- The playlist "_video.asx": one entry per scene, playing the capture from the scene's start. -->
 <!--
   Input: the catalogue index "_video.xml". Output: "_video.asx" inside the
-  catalogue folder, so the video is "media" plus ".avi". Each entry starts at its
+  catalogue folder, so the video is one folder up. Each entry starts at its
   scene's media time and lasts until the next scene (the last one to the end).
   The reference is percent-encoded and the entry titles are ASCII, so players read
   the list whatever character set they assume.
@@ -14,10 +14,12 @@
 
   <xsl:output method="xml" omit-xml-declaration="yes"/>
 
+  <!-- The video file's own name, given by the page writer; without it, media plus ".avi". -->
+  <xsl:param name="videofile" select="concat(substring-after(/thumbnails/prop/media, '../'), '.avi')"/>
+
   <xsl:variable name="prop" select="/thumbnails/prop"/>
-  <!-- media is "../name"; the video is "../name.avi", the name percent-encoded (UTF-8). -->
-  <xsl:variable name="video"
-      select="concat('../', str:encode-uri(substring-after($prop/media, '../'), true()), '.avi')"/>
+  <!-- The video lies beside the catalogue folder; its name percent-encoded (UTF-8). -->
+  <xsl:variable name="video" select="concat('../', str:encode-uri($videofile, true()))"/>
 
   <xsl:template match="/">
     <ASX VERSION="3.0">

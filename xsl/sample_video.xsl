@@ -2,8 +2,8 @@
 <!-- The playback page "_video.htm": each scene with its position, timecode and thumbnails, and links to play it. -->
 <!--
   Input: the catalogue index "_video.xml". Output: "_video.htm" inside the
-  catalogue folder, so images are in "./_images" and the video is "media" plus
-  ".avi". Browsers do not play DV AVI, so the links hand the capture and the
+  catalogue folder, so images are in "./_images" and the video one folder up.
+  Browsers do not play DV, so the links hand the capture and the
   playlist to the system's player. Every element that is not empty in HTML is
   given content (the page is written as XML).
 -->
@@ -14,10 +14,13 @@
 
   <xsl:output method="xml" omit-xml-declaration="yes"/>
 
+  <!-- The video file's own name, given by the page writer; without it, media plus ".avi". -->
+  <xsl:param name="videofile" select="concat(substring-after(/thumbnails/prop/media, '../'), '.avi')"/>
+
   <xsl:variable name="prop" select="/thumbnails/prop"/>
   <xsl:variable name="images" select="concat('./', str:encode-uri($prop/imagefolder, true()), '/')"/>
   <xsl:variable name="name" select="str:encode-uri(substring-after($prop/media, '../'), true())"/>
-  <xsl:variable name="video" select="concat('../', $name, '.avi')"/>
+  <xsl:variable name="video" select="concat('../', str:encode-uri($videofile, true()))"/>
 
   <xsl:template match="/">
     <html lang="ja">

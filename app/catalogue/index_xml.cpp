@@ -27,10 +27,11 @@ kt::xml::Status WriteIndexXML(const std::string& indexPath, const std::string& v
 
 kt::xml::Status WriteIndexXML(const std::string& indexPath, const std::string& videoPath,
                               std::span<const SceneRecord> scenes) {
-    // The catalogue folder's name: the file name without ".avi". (A file with
-    // another extension keeps it, as its catalogue folder does, so the pages'
-    // references to "<folder>/_images" find the images.)
-    const std::string folder = StripAviExtension(FileName(videoPath));
+    // The catalogue folder's name, which the pages' references to "<folder>/_images" rely on;
+    // media names the video from inside that folder, without the extension.
+    const auto base = CatalogueBasePath(videoPath);
+    if (!base) return kt::xml::Error{videoPath + ": the file name gives no catalogue folder"};
+    const std::string folder = FileName(*base);
 
     auto doc = kt::xml::XmlDocument::Create("thumbnails");
     kt::xml::XmlNode root = doc.Root();

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <regex>
 #include <vector>
 
 #include "app/catalogue/index_xml.h"
@@ -28,7 +30,37 @@ std::string ProgressText(std::size_t done, std::size_t total) {
     return std::to_string(percent) + "% 完了";
 }
 
+/// A thumbnail name as the production makes them: a time in decimal, no leading zeros, ".jpg".
+bool IsThumbnailName(const std::string& name) {
+    static const std::regex kThumbnail("-?(0|[1-9][0-9]*)\\.jpg");
+    return std::regex_match(name, kThumbnail);
+}
+
+/// Removes a regular file (never a folder, nor what a link points to); a failure is
+/// reported on the debug output and left.
+void RemoveCatalogueFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return;
+    if (!std::filesystem::remove(path, error) && error)
+        OutputDebugStringA(
+            ("catalogue: cannot remove " + path.string() + ": " + error.message()).c_str());
+}
+
 }  // namespace
+
+void RemoveStaleCatalogueFiles(const std::string& basePath, const std::set<std::string>& thumbnails,
+                               int pageSet) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(basePath + "/_images", error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (IsThumbnailName(name) && !thumbnails.contains(name)) RemoveCatalogueFile(it->path());
+    }
+    if (pageSet != 2) {
+        RemoveCatalogueFile(basePath + "/_video.htm");
+        RemoveCatalogueFile(basePath + "/_video.asx");
+    }
+}
 
 std::optional<LONG> RoundHalfEven(double x) {
     if (!std::isfinite(x)) return std::nullopt;
@@ -87,17 +119,20 @@ bool PlanThumbnails(std::span<SceneRecord> scenes, LONG duration, LONG maximum, 
 std::string MovieHTML(CatalogueHost& host, IFrameGrabber* grabber,
                       const std::string& fileWithTimecode, LONG shotWidth, LONG shotHeight,
                       LONG brightness, LONG deinterlace, LONG quality, LONG duration) {
-    const std::string base = StripAviExtension(fileWithTimecode);
-    const std::string images = base + "/_images";
-    // A folder that cannot be made shows when the index cannot be written.
-    CreateFolderTree(base);
-    CreateFolderTree(images);
-
     auto fail = [&](const std::string& detail) {
         OutputDebugStringA(("catalogue: " + fileWithTimecode + ": " + detail).c_str());
         host.ShowMessage(kProductionError, MessageIcon::Error);
         return std::string();
     };
+    const std::optional<std::string> basePath = CatalogueBasePath(fileWithTimecode);
+    // "...avi" would make its catalogue in the folder above, ".avi" in the file itself.
+    if (!basePath) return fail("the file name gives no catalogue folder of its own");
+    const std::string& base = *basePath;
+    const std::string images = base + "/_images";
+    // A folder that cannot be made shows when the index cannot be written.
+    CreateFolderTree(base);
+    CreateFolderTree(images);
+
     if (!grabber) return fail("no frame grabber");
     if (sceneCount < 0 || std::size_t(sceneCount) > sceneList.size())
         return fail("scene count " + std::to_string(sceneCount) + " beyond the scene list");
@@ -115,11 +150,14 @@ std::string MovieHTML(CatalogueHost& host, IFrameGrabber* grabber,
     const std::vector<SceneRecord> scenes(listed.begin(), listed.end());
 
     const kt::com::BStr empty(u"");
+    std::set<std::string> grabbed;  // the thumbnails of this catalogue, by file name
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         const SceneRecord& scene = scenes[i];
         for (LONG j = 0; j < scene.thumbCount && status == 0; ++j) {
             const LONG time = scene.thumbTimes[std::size_t(j)];
-            const auto jpeg = kt::com::BStr::FromUtf8(images + "/" + std::to_string(time) + ".jpg");
+            const std::string name = std::to_string(time) + ".jpg";
+            grabbed.insert(name);
+            const auto jpeg = kt::com::BStr::FromUtf8(images + "/" + name);
             LONG ignored = 0;
             if (FAILED(grabber->GrabToFile(jpeg.Get(), empty.Get(), empty.Get(), shotWidth,
                                            shotHeight, brightness, deinterlace, quality, &ignored)))
@@ -135,7 +173,9 @@ std::string MovieHTML(CatalogueHost& host, IFrameGrabber* grabber,
 
     if (auto written = WriteIndexXML(base + "/_video.xml", fileWithTimecode, scenes); !written)
         return fail(written.error().message);
-    WritePageSet(host.ThumbnailPageSet(), base, host);
+    const int pageSet = host.ThumbnailPageSet();
+    WritePageSet(pageSet, base, host, FileName(fileWithTimecode));
+    RemoveStaleCatalogueFiles(base, grabbed, pageSet);
     return base + ".htm";
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -29,16 +30,26 @@ std::optional<LONG> RoundHalfEven(double x);
 /// False when a scene would get more than kMaxThumbnails or a time overflows.
 bool PlanThumbnails(std::span<SceneRecord> scenes, LONG duration, LONG maximum, LONG minimum);
 
-/// Makes the catalogue of a video file from the scene list: the folder B (the
-/// path without ".avi") and B/_images; the plan (PlanThumbnails with the count
-/// settings), written into the scene list; a JPEG per thumbnail by the grabber,
-/// opened anew, until a SeekMedia status is not 0; progress in the busy box after
-/// each scene; the index B/_video.xml; the pages of host.ThumbnailPageSet().
+/// Removes what an earlier catalogue at base path B left and this one does not hold, and
+/// only files the catalogue itself names: thumbnails in B/_images (a time in decimal with
+/// ".jpg") not in `thumbnails`, and B/_video.htm and B/_video.asx unless page set 2 wrote them.
+/// Anything else in the folders stays, and so do links and folders of those names.
+void RemoveStaleCatalogueFiles(const std::string& basePath, const std::set<std::string>& thumbnails,
+                               int pageSet);
+
+/// Makes the catalogue of a video file from the scene list: the folder B
+/// (CatalogueBasePath: the path without its extension) and B/_images; the plan (PlanThumbnails with
+/// the count settings), written into the scene list; a JPEG per thumbnail by the grabber, opened
+/// anew, until a SeekMedia status is not 0; progress in the busy box after each scene; the index
+/// B/_video.xml; the pages of host.ThumbnailPageSet().
+///
+/// The stale files of an earlier catalogue then go (RemoveStaleCatalogueFiles).
 ///
 /// Returns the main page path B + ".htm", whatever the page writers reported. On a
-/// failure (no grabber, a grabber call that fails, a plan that fails, an index that
-/// cannot be written) it shows kProductionError with the error icon and returns ""
-/// with no index or page written; thumbnails already written stay.
+/// failure (a name that gives no catalogue folder, no grabber, a grabber call that fails,
+/// a plan that fails, an index that cannot be written) it shows kProductionError with the
+/// error icon and returns "" with no index or page written; thumbnails already written
+/// stay, and so does everything of an earlier catalogue.
 std::string MovieHTML(CatalogueHost& host, IFrameGrabber* grabber,
                       const std::string& fileWithTimecode, LONG shotWidth, LONG shotHeight,
                       LONG brightness, LONG deinterlace, LONG quality, LONG duration);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "app/catalogue/settings.h"
 #include "platform/com/text.h"
@@ -99,6 +100,14 @@ std::optional<std::string> BuildDefaultPage(const XmlDocument& index, std::strin
             "\" target=\"_blank\">Voskari</a></small></p>\n";
     page += "</body></html>\n";
     return page;
+}
+
+/// A result whose root element is "html" (in any case, any namespace).
+bool IsHtmlPage(const XmlDocument& result) {
+    std::string name = result.Root().Name();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name == "html";
 }
 
 }  // namespace
@@ -203,21 +212,32 @@ bool WriteDefaultHTML(const std::string& indexPath, const std::string& pagePath,
 }
 
 bool TransformIndex(const std::string& indexPath, const std::string& xslPath,
-                    const std::string& outputPath, CatalogueHost& host) {
+                    const std::string& outputPath, CatalogueHost& host,
+                    const std::string& videoFile) {
     auto index = XmlDocument::LoadFile(indexPath);
     if (!index) return Fail(host, index.error().message);
     auto stylesheet = kt::xml::XsltStylesheet::LoadFile(xslPath);
     if (!stylesheet) return Fail(host, stylesheet.error().message);
-    auto result = stylesheet->Transform(*index);
+    std::vector<kt::xml::XsltStylesheet::StringParam> params;
+    if (!videoFile.empty()) params.emplace_back(kVideoFileParam, videoFile);
+    auto result = stylesheet->Transform(*index, params);
     if (!result) return Fail(host, result.error().message);
-    auto text = result->ToString();
+    // An HTML page is read as its meta tag says (Shift_JIS), in standards mode; any other
+    // result is XML, which a parser reads as UTF-8 unless told otherwise: that is written in
+    // ASCII, every other character as a reference, so it reads the same either way.
+    const bool page = IsHtmlPage(*result);
+    kt::xml::SaveOptions options;
+    options.asciiOnly = !page;
+    auto text = result->ToString(options);
     if (!text) return Fail(host, text.error().message);
-    auto written = kt::xml::WriteFileAtomically(outputPath, EncodePageText(*text + "\n"));
+    const std::string doctype = page ? "<!DOCTYPE html>\n" : "";
+    auto written = kt::xml::WriteFileAtomically(outputPath, EncodePageText(doctype + *text + "\n"));
     if (!written) return Fail(host, written.error().message);
     return true;
 }
 
-void WritePageSet(int pageSet, const std::string& basePath, CatalogueHost& host) {
+void WritePageSet(int pageSet, const std::string& basePath, CatalogueHost& host,
+                  const std::string& videoFile) {
     const std::string index = basePath + "/_video.xml";
     const std::string mainPage = basePath + ".htm";
     const std::string xsl = XslFolder() + "/";
@@ -226,12 +246,13 @@ void WritePageSet(int pageSet, const std::string& basePath, CatalogueHost& host)
             WriteDefaultHTML(index, mainPage, host);
             break;
         case 1:
-            TransformIndex(index, xsl + staticXslFilename, mainPage, host);
+            TransformIndex(index, xsl + staticXslFilename, mainPage, host, videoFile);
             break;
         case 2:
-            TransformIndex(index, xsl + xslFilename, mainPage, host);
-            TransformIndex(index, xsl + videoXslFilename, basePath + "/_video.htm", host);
-            TransformIndex(index, xsl + asxXslFilename, basePath + "/_video.asx", host);
+            TransformIndex(index, xsl + xslFilename, mainPage, host, videoFile);
+            TransformIndex(index, xsl + videoXslFilename, basePath + "/_video.htm", host,
+                           videoFile);
+            TransformIndex(index, xsl + asxXslFilename, basePath + "/_video.asx", host, videoFile);
             break;
         default:
             break;

@@ -20,17 +20,28 @@ inline constexpr const char* kXmlModuleError =
 bool WriteDefaultHTML(const std::string& indexPath, const std::string& pagePath,
                       CatalogueHost& host);
 
-/// Applies the stylesheet at xslPath to the index at indexPath and writes the XML
-/// serialisation of the result to outputPath as a page. Failures as WriteDefaultHTML.
-bool TransformIndex(const std::string& indexPath, const std::string& xslPath,
-                    const std::string& outputPath, CatalogueHost& host);
+/// The stylesheet parameter that carries the video file's own name ("trip.AVI", "tape.dv"),
+/// for links to the video; a stylesheet without it can only guess the name from media.
+inline constexpr const char* kVideoFileParam = "videofile";
 
-/// The pages of a page set for the catalogue at base path B (the video path
-/// without ".avi"), from the index B/_video.xml: set 0 the built-in page B.htm;
-/// set 1 B.htm by staticXslFilename; set 2 B.htm by xslFilename, B/_video.htm by
-/// videoXslFilename and B/_video.asx by asxXslFilename, each going on whatever
-/// the one before did; any other set nothing.
-void WritePageSet(int pageSet, const std::string& basePath, CatalogueHost& host);
+/// Applies the stylesheet at xslPath to the index at indexPath (with kVideoFileParam set to
+/// videoFile when that is not empty) and writes the XML serialisation of the result to
+/// outputPath. A result whose root is "html" is a page: "<!DOCTYPE html>" first (so browsers
+/// lay it out in standards mode), then the text as EncodePageText makes it. Any other result
+/// is XML, written in ASCII with every other character as a numeric character reference, so
+/// that it is well-formed for any parser whatever the names in it. Failures as
+/// WriteDefaultHTML.
+bool TransformIndex(const std::string& indexPath, const std::string& xslPath,
+                    const std::string& outputPath, CatalogueHost& host,
+                    const std::string& videoFile = {});
+
+/// The pages of a page set for the catalogue at base path B (CatalogueBasePath), from
+/// the index B/_video.xml: set 0 the built-in page B.htm; set 1 B.htm by
+/// staticXslFilename; set 2 B.htm by xslFilename, B/_video.htm by videoXslFilename and
+/// B/_video.asx by asxXslFilename, each going on whatever the one before did; any other
+/// set nothing. videoFile is the video's own file name, for the stylesheets' links.
+void WritePageSet(int pageSet, const std::string& basePath, CatalogueHost& host,
+                  const std::string& videoFile = {});
 
 /// Page text from UTF-8: Shift_JIS (as browsers read it), line ends CR LF, and
 /// every character Shift_JIS cannot hold as a numeric character reference.

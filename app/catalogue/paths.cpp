@@ -1,6 +1,7 @@
 /// Path helpers shared by the capture window and the catalogue.
 #include "app/catalogue/paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,19 @@ std::string StripAviExtension(const std::string& path) {
     for (char& c : tail)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return tail == ".avi" ? path.substr(0, path.size() - 4) : path;
+}
+
+std::optional<std::string> CatalogueBasePath(const std::string& videoPath) {
+    const std::string name = FileName(videoPath);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size()) return std::nullopt;
+    const std::string stem = name.substr(0, dot);
+    if (stem.empty() || stem == "." || stem == "..") return std::nullopt;
+    const std::string extension = name.substr(dot + 1);
+    const bool lowerCase = std::none_of(extension.begin(), extension.end(),
+                                        [](char c) { return c >= 'A' && c <= 'Z'; });
+    const std::string folder = videoPath.substr(0, videoPath.size() - name.size()) + stem;
+    return lowerCase ? folder : folder + "_" + extension;
 }
 
 std::string RemoveSlashColon(const std::string& text) {

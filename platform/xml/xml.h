@@ -64,6 +64,9 @@ struct SaveOptions {
     bool declaration = false;   ///< begin with <?xml version="1.0" encoding="UTF-8"?>
     bool indent = false;        ///< one element per line, indented (adds whitespace)
     bool finalNewline = false;  ///< end the text with "\n"
+    /// Characters beyond ASCII as numeric character references, so that the text reads the
+    /// same in any ASCII-based character set (a name beyond ASCII is an error).
+    bool asciiOnly = false;
 };
 
 struct DocumentState;
@@ -168,6 +171,12 @@ public:
     /// disable-output-escaping are not applied. A run-time error, xsl:message with
     /// terminate="yes" or any other result is an error.
     Expected<XmlDocument> Transform(const XmlDocument& input) const;
+    /// As Transform, with top-level parameters set to strings, taken literally (never
+    /// evaluated as expressions): {name, value} pairs. A stylesheet that declares no such
+    /// parameter ignores it.
+    using StringParam = std::pair<std::string, std::string>;
+    Expected<XmlDocument> Transform(const XmlDocument& input,
+                                    const std::vector<StringParam>& stringParams) const;
 
 private:
     explicit XsltStylesheet(_xsltStylesheet* style, std::string name);

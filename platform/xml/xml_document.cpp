@@ -279,7 +279,7 @@ Expected<std::string> XmlDocument::ToString(const SaveOptions& options) const {
     if (!buffer) return capture.Make("document", "out of memory");
     int flags = XML_SAVE_NO_DECL | XML_SAVE_AS_XML | XML_SAVE_NO_XHTML;
     if (options.indent) flags |= XML_SAVE_FORMAT;
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", flags);
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, options.asciiOnly ? "ASCII" : "UTF-8", flags);
     if (!save) {
         xmlBufferFree(buffer);
         return capture.Make("document", "cannot serialise");

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
+#include <libxslt/variables.h>
 #include <libxslt/xsltInternals.h>
 
 #include "platform/xml/xml_internal.h"
@@ -103,6 +104,11 @@ Expected<XsltStylesheet> XsltStylesheet::LoadFile(const std::string& path) {
 }
 
 Expected<XmlDocument> XsltStylesheet::Transform(const XmlDocument& input) const {
+    return Transform(input, {});
+}
+
+Expected<XmlDocument> XsltStylesheet::Transform(
+    const XmlDocument& input, const std::vector<StringParam>& stringParams) const {
     ErrorCapture capture;
     const std::string what = "transform by " + name_;
     xmlDocPtr in = input.state_ ? input.state_->doc : nullptr;
@@ -113,6 +119,17 @@ Expected<XmlDocument> XsltStylesheet::Transform(const XmlDocument& input) const 
         if (ctxt) xsltFreeTransformContext(ctxt);
         if (sandbox) xsltFreeSecurityPrefs(sandbox);
         return capture.Make(what, "cannot set up the transform");
+    }
+    std::vector<const char*> params;
+    for (const auto& [name, value] : stringParams) {
+        params.push_back(name.c_str());
+        params.push_back(value.c_str());
+    }
+    params.push_back(nullptr);
+    if (xsltQuoteUserParams(ctxt, params.data()) != 0) {
+        xsltFreeTransformContext(ctxt);
+        xsltFreeSecurityPrefs(sandbox);
+        return capture.Make(what, "cannot set the stylesheet's parameters");
     }
     xmlDocPtr result = xsltApplyStylesheetUser(style_, in, nullptr, nullptr, nullptr, ctxt);
     const bool stopped = ctxt->state != XSLT_STATE_OK;

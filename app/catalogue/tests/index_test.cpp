@@ -32,7 +32,7 @@ TEST_F(CatalogueTest, IndexClipWithoutThumbnailsAndUpperCaseExtension) {
     AddScene(83500, 0, "00000100", {99, 1, 2, 0, 0, 9});  // thumbCount 0
     ASSERT_TRUE(WriteIndexXML(Path("_video.xml"), "/v/TRIP.AVI").ok());
     EXPECT_EQ(Read(Path("_video.xml")),
-              "<thumbnails><prop><folder>TRIP</folder><media>../TRIP</media>"
+              "<thumbnails><prop><folder>TRIP_AVI</folder><media>../TRIP_AVI</media>"
               "<size width=\"90\" height=\"60\"/><imagefolder>_images</imagefolder>"
               "<extension>jpg</extension></prop><clips><clip><mediatime>83500</mediatime>"
               "<timecode>00:00:01:00</timecode><date year=\"99\" month=\"01\" day=\"02\"/>"
@@ -49,8 +49,10 @@ TEST_F(CatalogueTest, IndexNamesTheCatalogueFolderOfAnyVideoName) {
         {"/v/a&b <\"c'> #1 %41 ?$(rm -rf x);`id`.avi",
          "a&amp;b &lt;\"c'&gt; #1 %41 ?$(rm -rf x);`id`"},
         {"/v/dv 04年05月06日12時34分56秒 撮影.avi", "dv 04年05月06日12時34分56秒 撮影"},
-        // Another extension stays, as in the catalogue folder's name.
-        {"/v/clip.dv", "clip.dv"},
+        // Any extension goes, as in the catalogue folder's name; one with capitals stays after
+        // an underscore.
+        {"/v/clip.dv", "clip"},
+        {"/v/clip.DV", "clip_DV"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteIndexXML(Path("_video.xml"), c.video).ok()) << c.video;
@@ -62,8 +64,10 @@ TEST_F(CatalogueTest, IndexNamesTheCatalogueFolderOfAnyVideoName) {
         auto back = kt::xml::XmlDocument::LoadFile(Path("_video.xml"));
         ASSERT_TRUE(back.ok()) << back.error().message;
         EXPECT_EQ(back->SelectSingleNode("/thumbnails/prop/folder")->Text(),
-                  StripAviExtension(FileName(c.video)));
+                  FileName(*CatalogueBasePath(c.video)));
     }
+    // A name that gives no catalogue folder gives no index.
+    EXPECT_FALSE(WriteIndexXML(Path("_video.xml"), "/v/...avi").ok());
 }
 
 TEST_F(CatalogueTest, IndexFailuresLeaveThePreviousIndex) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "app/catalogue/pages.h"
 #include "app/catalogue/tests/catalogue_fixture.h"
@@ -280,15 +281,102 @@ TEST_F(MovieHtmlTest, PageSetsAndTheirFailuresKeepTheResult) {
     EXPECT_FALSE(fs::exists(Path("trip.htm")));
     EXPECT_TRUE(fs::exists(Path("trip/_video.htm")));
     EXPECT_TRUE(fs::exists(Path("trip/_video.asx")));
+}
 
-    // Another extension keeps it in every name.
+TEST_F(MovieHtmlTest, EveryVideoNameGetsACatalogueOfItsOwnBesideIt) {
+    // The files are there, as they are when a catalogue is made: a folder named as the file
+    // itself cannot be made. A raw DV file catalogues like an AVI; files whose names differ
+    // only in case keep their catalogues apart.
+    const struct {
+        const char* video;
+        const char* base;
+    } cases[] = {
+        {"tape.dv", "tape"},
+        {"trip.avi", "trip"},
+        {"trip.AVI", "trip_AVI"},
+        {"tape.DV", "tape_DV"},
+    };
+    Scenes();
+    for (const auto& c : cases) Write(c.video, "DV");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        host = FakeHost{};
+        grabber = FakeGrabber::Make();
+        video = Path(c.video);
+        EXPECT_EQ(Produce(90000), Path(std::string(c.base) + ".htm"));
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(fs::is_regular_file(Path(c.video))) << "the video stays as it was";
+        EXPECT_EQ(grabber->calls[1].path, Path(std::string(c.base) + "/_images/0.jpg"));
+        const std::string index = Read(Path(std::string(c.base) + "/_video.xml"));
+        EXPECT_NE(index.find(std::string("<folder>") + c.base + "</folder>"), std::string::npos)
+            << index;
+    }
+}
+
+TEST_F(MovieHtmlTest, ANameThatLeavesNoCatalogueFolderIsRefused) {
+    // "...avi" would put its catalogue into the folder above as "..", over the catalogue
+    // there; ".avi" into the file itself.
+    Scenes();
+    fs::create_directories(Path("sub"));
+    for (const char* name : {"sub/...avi", "sub/..avi", "sub/.avi", "sub/tape"}) {
+        SCOPED_TRACE(name);
+        Write(name, "DV");
+        host = FakeHost{};
+        grabber = FakeGrabber::Make();
+        video = Path(name);
+        EXPECT_EQ(Produce(90000), "");
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].first, kProductionError);
+        EXPECT_TRUE(grabber->calls.empty());
+    }
+    EXPECT_FALSE(fs::exists(Path("_video.xml")));
+    EXPECT_FALSE(fs::exists(Path("sub/_video.xml")));
+    EXPECT_FALSE(fs::exists(Path("_images")));
+    EXPECT_FALSE(fs::exists(Path("sub.htm")));
+}
+
+TEST_F(MovieHtmlTest, ANewCatalogueRemovesWhatTheOldOneLeftAndNothingElse) {
+    Scenes();
+    host.pageSet = 2;
+    ASSERT_EQ(Produce(90000), Path("trip.htm"));
+    ASSERT_TRUE(fs::exists(Path("trip/_images/75000.jpg")));
+    ASSERT_TRUE(fs::exists(Path("trip/_video.asx")));
+    // What the user keeps in the folder, and names the catalogue does not make.
+    const char* kept[] = {"trip/notes.txt",         "trip/_images/cover.jpg",
+                          "trip/_images/007.jpg",   "trip/_images/75000.jpeg",
+                          "trip/_images/75000.JPG", "trip/_images/1.5.jpg"};
+    for (const char* name : kept) Write(name, "mine");
+    fs::create_directories(Path("trip/_images/123.jpg"));  // a folder of a thumbnail's name
+    Write("elsewhere.jpg", "target");
+    fs::create_symlink(Path("elsewhere.jpg"), Path("trip/_images/45000.jpg"));
+
+    // One scene of one thumbnail, with the built-in page only.
+    ResetSceneList();
+    AddScene(0, 90000, "01234515", {5, 3, 12, 10, 15, 30});
+    maxNumSnapshots = minNumSnapshots = 1;
     host = FakeHost{};
-    video = Path("clip.DV");
-    EXPECT_EQ(Produce(90000), Path("clip.DV.htm"));
-    EXPECT_TRUE(fs::exists(Path("clip.DV/_video.xml")));
-    EXPECT_EQ(grabber->calls.back().method, "SeekMedia");
-    EXPECT_NE(grabber->calls[grabber->calls.size() - 2].path.find("/clip.DV/_images/"),
-              std::string::npos);
+    host.pageSet = 0;
+    grabber = FakeGrabber::Make();
+    ASSERT_EQ(Produce(90000), Path("trip.htm"));
+
+    std::set<std::string> images;
+    for (const auto& entry : fs::directory_iterator(Path("trip/_images")))
+        images.insert(entry.path().filename().string());
+    EXPECT_EQ(images, (std::set<std::string>{"0.jpg", "cover.jpg", "007.jpg", "75000.jpeg",
+                                             "75000.JPG", "1.5.jpg", "123.jpg", "45000.jpg"}));
+    EXPECT_TRUE(fs::is_symlink(Path("trip/_images/45000.jpg"))) << "a link is not the catalogue's";
+    EXPECT_EQ(Read(Path("elsewhere.jpg")), "target");
+    EXPECT_FALSE(fs::exists(Path("trip/_video.htm")));
+    EXPECT_FALSE(fs::exists(Path("trip/_video.asx")));
+    for (const char* name : kept) EXPECT_EQ(Read(Path(name)), "mine") << name;
+    EXPECT_TRUE(fs::exists(Path("trip/_video.xml")));
+
+    // A production that fails leaves the earlier catalogue as it was.
+    grabber = FakeGrabber::Make();
+    grabber->failAtCall = 0;
+    host = FakeHost{};
+    EXPECT_EQ(Produce(90000), "");
+    EXPECT_TRUE(fs::exists(Path("trip/_images/0.jpg")));
 }
 
 }  // namespace

@@ -28,6 +28,41 @@ TEST(PathHelpers, StripAviExtension) {
     for (const auto& c : cases) EXPECT_EQ(StripAviExtension(c.path), c.stripped) << c.path;
 }
 
+TEST(PathHelpers, CatalogueBasePath) {
+    const struct {
+        const char* video;
+        const char* base;  // nullptr: no catalogue folder of its own
+    } cases[] = {
+        {"/v/trip.avi", "/v/trip"},  // as catalogues made before keep it
+        {"trip.avi", "trip"},
+        {"/v/t.2004.avi", "/v/t.2004"},
+        {"/v/tape.dv", "/v/tape"},  // raw DV, or any lower-case extension
+        {"/v/tape.dif", "/v/tape"},
+        // Names that differ only in case keep catalogues of their own.
+        {"/v/trip.AVI", "/v/trip_AVI"},
+        {"/v/trip.Avi", "/v/trip_Avi"},
+        {"/v/tape.DV", "/v/tape_DV"},
+        {"/v/TRIP.avi", "/v/TRIP"},
+        {"/v/.hidden.avi", "/v/.hidden"},
+        // Nothing that would land in the folder above, the folder itself or the file.
+        {"/v/...avi", nullptr},
+        {"/v/..avi", nullptr},
+        {"/v/.avi", nullptr},
+        {"/v/...AVI", nullptr},
+        {"/v/tape", nullptr},
+        {"/v/tape.", nullptr},
+        {"/v/", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto base = CatalogueBasePath(c.video);
+        if (c.base)
+            EXPECT_EQ(base, std::optional<std::string>(c.base)) << c.video;
+        else
+            EXPECT_EQ(base, std::nullopt) << c.video;
+    }
+}
+
 TEST(PathHelpers, NamesAndSeparators) {
     EXPECT_EQ(RemoveSlashColon("(12:34:56-13:00:00)/x"), "(123456-130000)x");
     EXPECT_EQ(AddTrailingBackslash("/video"), "/video/");

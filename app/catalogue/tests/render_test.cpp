@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -214,7 +215,7 @@ protected:
 
         for (int pageSet : {0, 1, 2}) {
             const std::string video = Path("set" + std::to_string(pageSet) + "/" + kVideoName);
-            const std::string base = StripAviExtension(video);
+            const std::string base = *CatalogueBasePath(video);
             CreateFolderTree(base + "/_images");
             std::ofstream(video, std::ios::binary) << "RIFF";  // the links' target
             for (std::size_t i = 0; i < times_.size(); ++i)
@@ -223,7 +224,7 @@ protected:
             ASSERT_TRUE(WriteIndexXML(base + "/_video.xml", video).ok());
             FakeHost host;
             host.pageSet = pageSet;
-            WritePageSet(pageSet, base, host);
+            WritePageSet(pageSet, base, host, kVideoName);
             ASSERT_TRUE(host.messages.empty())
                 << "page set " << pageSet << ": " << host.messages[0].first;
         }
@@ -402,6 +403,71 @@ TEST_F(RenderTest, PagesDecodeAsShiftJisWithEveryThumbnailAndLink) {
 
         EXPECT_EQ(r.fileLinks, p.fileLinks);
         for (const std::string& link : r.fileLinks) EXPECT_TRUE(fs::exists(link)) << link;
+    }
+}
+
+TEST_F(RenderTest, PlaybackPageWrapsLongScenesInsideTheWindow) {
+    // Three scenes of 20 thumbnails: the table must fit the window, its thumbnails wrapping in
+    // their cell, rather than run past the right edge and squeeze the other columns.
+    ResetSceneList();
+    for (LONG i = 0; i < 3; ++i) {
+        SceneRecord& scene = AddScene(i * 60000, 60000, "01234515", {5, 3, 12, 10, 15, 30 + i});
+        scene.thumbCount = 20;
+        for (LONG j = 0; j < 20; ++j) scene.thumbTimes[std::size_t(j)] = i * 60000 + j * 3000;
+    }
+    const std::string video = Path("wrap/long.avi");
+    const std::string base = *CatalogueBasePath(video);
+    CreateFolderTree(base + "/_images");
+    for (LONG i = 0; i < sceneCount; ++i)
+        for (LONG j = 0; j < 20; ++j)
+            fs::copy_file(dir_ / "frames" / (std::to_string(j % times_.size() + 1) + ".jpg"),
+                          base + "/_images/" +
+                              std::to_string(sceneList[std::size_t(i)].thumbTimes[std::size_t(j)]) +
+                              ".jpg");
+    ASSERT_TRUE(WriteIndexXML(base + "/_video.xml", video).ok());
+    FakeHost host;
+    WritePageSet(2, base, host, "long.avi");
+    ASSERT_TRUE(host.messages.empty()) << host.messages[0].first;
+
+    const std::string ffmpeg = FindOnPath("ffmpeg");
+    for (int width : {1024, 1280}) {
+        SCOPED_TRACE(width);
+        const int height = 1000;
+        const fs::path shot = fs::path(KT_BINARY_DIR) / "test-artifacts" /
+                              ("catalogue-playback-" + std::to_string(width) + ".png");
+        fs::create_directories(shot.parent_path());
+        fs::remove(shot);
+        RunResult run = Chromium(
+            {"--window-size=" + std::to_string(width) + "," + std::to_string(height),
+             "--hide-scrollbars", "--force-device-scale-factor=1", "--screenshot=" + shot.string()},
+            FileUrl(base + ".htm"));
+        ASSERT_FALSE(run.timedOut) << "chromium did not finish in time\n" << Tail(run.err);
+        ASSERT_EQ(run.status, 0) << "chromium failed\n" << Tail(run.err);
+
+        // The screenshot as RGB pixels: the strip along the right edge shows only the page's
+        // background, and the table fills much of the window.
+        const fs::path raw = dir_ / "shot.rgb";
+        RunResult decoded =
+            Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", shot.string(), "-f",
+                 "rawvideo", "-pix_fmt", "rgb24", raw.string()},
+                env_, dir_, 60s);
+        ASSERT_EQ(decoded.status, 0) << Tail(decoded.err);
+        const std::string rgb = Read(raw.string());
+        ASSERT_EQ(rgb.size(), std::size_t(width) * height * 3) << shot;
+        auto pixel = [&](int x, int y) {
+            const std::size_t at = (std::size_t(y) * width + x) * 3;
+            return std::array<int, 3>{static_cast<unsigned char>(rgb[at]),
+                                      static_cast<unsigned char>(rgb[at + 1]),
+                                      static_cast<unsigned char>(rgb[at + 2])};
+        };
+        const std::array<int, 3> background{0xdd, 0xdd, 0xee};
+        int foreign = 0, drawn = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = width - 8; x < width; ++x) foreign += pixel(x, y) != background;
+            for (int x = 0; x < width / 2; ++x) drawn += pixel(x, y) != background;
+        }
+        EXPECT_EQ(foreign, 0) << "the page runs past the right edge: " << shot;
+        EXPECT_GT(drawn, width * height / 8) << "the page looks blank: " << shot;
     }
 }
 

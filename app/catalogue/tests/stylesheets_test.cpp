@@ -1,25 +1,29 @@
 /// Tests of the delivered stylesheets and the page sets they make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/catalogue/index_xml.h"
 #include "app/catalogue/pages.h"
 #include "app/catalogue/paths.h"
 #include "app/catalogue/tests/catalogue_fixture.h"
+#include "formats/tests/dv_test_support.h"
 #include "platform/com/text.h"
 #include "platform/xml/xml.h"
 
 namespace kt::catalogue::testing {
 namespace {
 
+using formats::testing::haveTool;
+using formats::testing::runTool;
 using kt::xml::XmlDocument;
 
 class StylesheetTest : public CatalogueTest {
 protected:
     /// Writes the index of the scene list for video and returns the base path.
     std::string Catalogue(const std::string& video) {
-        std::string base = StripAviExtension(video);
+        std::string base = CatalogueBasePath(video).value_or("no catalogue folder");
         fs::create_directories(base);
         EXPECT_TRUE(WriteIndexXML(base + "/_video.xml", video).ok());
         return base;
@@ -28,11 +32,12 @@ protected:
     std::string WriteSet(int pageSet, const std::string& video) {
         std::string base = Catalogue(video);
         FakeHost host;
-        WritePageSet(pageSet, base, host);
+        WritePageSet(pageSet, base, host, FileName(video));
         EXPECT_TRUE(host.messages.empty());
         return base;
     }
-    /// Reads a page back: Shift_JIS with CR LF, one XML tree, nothing HTML misreads.
+    /// Reads a page back: Shift_JIS with CR LF, one XML tree, nothing HTML misreads; an HTML
+    /// page opens with its document type, anything else is XML in ASCII.
     XmlDocument ReadPage(const std::string& path, bool html = true) {
         std::string bytes = Read(path);
         if (bytes.size() < 2) {
@@ -40,7 +45,14 @@ protected:
             return XmlDocument::Create("failed");
         }
         EXPECT_EQ(bytes.rfind("<?xml", 0), std::string::npos) << path;
-        EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << path;
+        if (html) {
+            EXPECT_EQ(bytes.rfind("<!DOCTYPE html>\r\n<html", 0), 0u) << path;
+        } else {
+            EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << path;
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            })) << path;
+        }
         EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << path;
         for (std::size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1))
             EXPECT_EQ(bytes[i - 1], '\r') << path << " at " << i;
@@ -127,6 +139,77 @@ TEST_F(StylesheetTest, StylesheetPagesEncodeNamesInLinks) {
     XmlDocument asx = ReadPage(base + "/_video.asx", false);
     EXPECT_EQ(Values(asx, "/ASX/ENTRY/REF/@HREF"), (Strings{"../" + name + ".avi"}));
     EXPECT_EQ(Values(asx, "/ASX/ENTRY/STARTTIME/@VALUE"), (Strings{"00:01:23.500"}));
+}
+
+TEST_F(StylesheetTest, LinksUseTheVideoFilesOwnName) {
+    // An upper-case ".AVI" or a raw DV file: the links name the file as it is.
+    TwoScenes();
+    const struct {
+        const char* video;
+        const char* base;
+    } cases[] = {{"TRIP.AVI", "TRIP_AVI"}, {"tape.dv", "tape"}, {"trip.avi", "trip"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        const std::string video = c.video, base = c.base;
+        const std::string path = WriteSet(2, Path(video));
+        EXPECT_EQ(path, Path(base));
+        XmlDocument main = ReadPage(path + ".htm");
+        EXPECT_EQ(
+            Values(main, "//p[@class='play']/a/@href"),
+            (Strings{"./" + video, "./" + base + "/_video.asx", "./" + base + "/_video.htm"}));
+        EXPECT_EQ(Values(main, "//img/@src")[0], "./" + base + "/_images/0.jpg");
+        XmlDocument scenes = ReadPage(path + "/_video.htm");
+        EXPECT_EQ(Values(scenes, "//body/p[1]/a/@href"),
+                  (Strings{"../" + video, "./_video.asx", "../" + base + ".htm"}));
+        XmlDocument asx = ReadPage(path + "/_video.asx", false);
+        EXPECT_EQ(Values(asx, "/ASX/ENTRY/REF/@HREF"), (Strings{"../" + video, "../" + video}));
+    }
+    // Without the name (a stylesheet run by hand, say) the links guess it from media.
+    const std::string base = Catalogue(Path("TRIP.AVI"));
+    FakeHost host;
+    ASSERT_TRUE(TransformIndex(base + "/_video.xml", XslFolder() + "/" + asxXslFilename,
+                               base + "/_video.asx", host));
+    EXPECT_EQ(Values(ReadPage(base + "/_video.asx", false), "/ASX/ENTRY/REF/@HREF")[0],
+              "../TRIP_AVI.avi");
+}
+
+TEST_F(StylesheetTest, XmlOutputsAreWellFormedForParsersThatDidNotWriteThem) {
+    if (!haveTool("xmllint")) GTEST_SKIP() << "xmllint is not on PATH (libxml2-utils)";
+    const bool python = haveTool("python3");
+    // Names of every kind a user may give: Japanese (a character Shift_JIS holds in two bytes
+    // whose second is "\"), half-width katakana, characters Shift_JIS lacks, a character
+    // beyond the 16-bit plane, signs that differ between Shift_JIS tables, spaces of other
+    // kinds and characters special to XML.
+    const char* names[] = {
+        "旅行 表示 ソ 撮影", "ｶﾀｶﾅ ﾃｽﾄ",        "café naïve",
+        "𠮷野家 😀",          "～ ∥ － ¢ £ ¬ ①", "no break　wide",
+        "a&b <c> \"d\" 'e'", "¥100 ‾",          "é Å Ω",
+        "line sep",          "plain",
+    };
+    TwoScenes();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string base = WriteSet(2, Path(std::string(name) + ".avi"));
+        const std::string asx = base + "/_video.asx";
+        const auto lint = runTool({"xmllint", "--noout", asx});
+        EXPECT_EQ(lint.exitCode, 0) << lint.err;
+        if (python) {
+            const auto expat = runTool({"python3", "-c",
+                                        "import sys, xml.parsers.expat as e\n"
+                                        "p = e.ParserCreate()\n"
+                                        "titles = []\n"
+                                        "p.CharacterDataHandler = titles.append\n"
+                                        "p.ParseFile(open(sys.argv[1], 'rb'))\n"
+                                        "sys.stdout.write(''.join(titles).split('\\n')[0])\n",
+                                        asx});
+            EXPECT_EQ(expat.exitCode, 0) << expat.err;
+            EXPECT_EQ(expat.out, name) << "the title reads back as the name";
+        }
+        // Our own reader sees the same title and the same link.
+        XmlDocument read = ReadPage(asx, false);
+        EXPECT_EQ(Values(read, "/ASX/TITLE")[0], name);
+        fs::remove_all(base);
+    }
 }
 
 TEST_F(StylesheetTest, AnEmptySceneListGivesCompletePages) {

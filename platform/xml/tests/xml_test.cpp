@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,37 @@ TEST_F(XmlTest, TransformGivesTheXmlSerialisationOfOneTree) {
     EXPECT_EQ(TransformText(xsl, kIndex),
               "<html><body><p>trip</p><br/><a href=\"a%20%23%25%3Fb\">静</a>&lt;raw&gt;"
               "<i>0</i><i>500</i></body></html>");
+}
+
+TEST_F(XmlTest, AsciiTextReadsTheSameInAnyCharacterSet) {
+    XmlDocument doc = XmlDocument::Create("r");
+    doc.Root().AppendElement("t", "旅行 café 𠮷 &").SetAttribute("a", "é\"");
+    const std::string text = doc.ToString({.asciiOnly = true}).value();
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    })) << text;
+    auto back = XmlDocument::LoadString(text);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(back->SelectSingleNode("/r/t")->Text(), "旅行 café 𠮷 &");
+    EXPECT_EQ(back->SelectSingleNode("/r/t/@a")->Text(), "é\"");
+}
+
+TEST_F(XmlTest, StringParametersAreTakenLiterally) {
+    auto style = XsltStylesheet::LoadFile(
+        Write("p.xsl",
+              "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+              "<xsl:param name=\"name\" select=\"'default'\"/>"
+              "<xsl:template match=\"/\"><p><xsl:value-of select=\"$name\"/></p></xsl:template>"
+              "</xsl:stylesheet>"));
+    ASSERT_TRUE(style.ok()) << style.error().message;
+    const XmlDocument input = Parse("<a/>");
+    EXPECT_EQ(style->Transform(input)->ToString().value(), "<p>default</p>");
+    // Quotes of both kinds, and text that would be an expression: all plain text.
+    for (const std::string value : {"it's \"here\"", "count(/*)", "旅行.AVI", ""}) {
+        auto out = style->Transform(input, {{"name", value}, {"unknown", "x"}});
+        ASSERT_TRUE(out.ok()) << out.error().message;
+        EXPECT_EQ(out->SelectSingleNode("/p")->Text(), value);
+    }
 }
 
 TEST_F(XmlTest, BadStylesheetsAndFailedTransformsAreErrors) {
