@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/capture/tests/capture_test_support.h"
-#include "platform/media/extdevice.h"
+#include "engine/streva_constants.h"
 #include "platform/window/gdi.h"
 
 namespace kt::app::testing {
@@ -39,7 +39,7 @@ protected:
         MainForm& f = OpenWindow();
         f.resize(1000, 700);
         LONG ret = 0;
-        f.Engine()->DVCamMode(ED_MODE_PLAY, &ret);
+        f.Engine()->DVCamMode(streva::ED_MODE_PLAY, &ret);
         kt::window::SimulatedClock::Advance(500);
         return f;
     }
