@@ -17,6 +17,8 @@ using namespace avi;
 constexpr std::uint64_t kMaxHeaderList = 16 * 1024 * 1024;
 /// Index entries are read in pieces of this many bytes.
 constexpr std::size_t kIndexReadBytes = 64 * 1024;
+/// bIndexSubType of a standard index whose entries also give each frame's second field.
+constexpr std::uint8_t kIndexSubTypeFields = 0x01;
 /// A resync after damaged bytes in movi looks ahead in windows of this size.
 constexpr std::size_t kResyncWindow = 64 * 1024;
 
@@ -55,14 +57,15 @@ std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
     return static_cast<std::int64_t>(static_cast<__int128>(a) * b / c);
 }
 
-/// Reads `count` index entries of `entryBytes` from `offset`, a piece at a time, and calls
-/// fn(entry) for each until it returns false.
+/// Reads `count` index entries of `entryBytes` from `offset`, a piece at a time (at least one
+/// entry, however long), and calls fn(entry) for each until it returns false.
 template <class Fn>
 void forEachEntry(const ByteSource& source, std::uint64_t offset, std::uint64_t count,
                   std::uint64_t entryBytes, Fn&& fn) {
     std::vector<std::uint8_t> buf;
     while (count > 0) {
-        const std::uint64_t batch = std::min<std::uint64_t>(count, kIndexReadBytes / entryBytes);
+        const std::uint64_t batch =
+            std::clamp<std::uint64_t>(kIndexReadBytes / entryBytes, 1, count);
         buf.resize(static_cast<std::size_t>(batch * entryBytes));
         if (!source.readAt(offset, buf)) return;
         for (std::uint64_t k = 0; k < batch; ++k) {
@@ -337,7 +340,9 @@ bool DvAviReader::loadOpenDml(int stream, std::vector<AviChunkRef>& out, std::st
         if (!source_->readAt(e.offset, hb)) continue;
         const std::uint32_t chunkSize = loadLe32(hb + 4);
         const auto ih = parseIndexHeader(ConstBytes(hb + kChunkHeaderSize, kIndexHeaderSize));
-        if (!ih || ih->indexType != kIndexOfChunks || ih->longsPerEntry < 2 ||
+        // Entries of chunks are two longs (offset, size), three for a field index.
+        const std::uint16_t entryLongs = ih ? (ih->indexSubType == kIndexSubTypeFields ? 3 : 2) : 0;
+        if (!ih || ih->indexType != kIndexOfChunks || ih->longsPerEntry != entryLongs ||
             chunkSize < kIndexHeaderSize) {
             problem = "an OpenDML standard index is damaged";
             continue;

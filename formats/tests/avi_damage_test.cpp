@@ -103,6 +103,13 @@ TEST(DvAviDamage, DamagedIndexesFallBackToTheData) {
         {"huge entry count",
          [&](Bytes& b) { put32(b, ix1 + 8 + kIndexEntriesInUseAt, 0xFFFFFFFFu); }, true},
         {"standard index points at no chunk", [&](Bytes& b) { put32(b, ix0 + 32, 1000); }, true},
+        // A read piece holds no entry of this size: the reader once spun on it forever.
+        {"standard index entries of 20000 longs",
+         [&](Bytes& b) {
+             storeLe16(b.data() + ix0 + 8, 20000);
+             put32(b, ix0 + 4, 0x100000);
+         },
+         true},
         {"huge super index count",
          [&](Bytes& b) { put32(b, indx + kIndexEntriesInUseAt, 0xFFFFFFFFu); }, true},
         {"idx1 only, entries repeat",
