@@ -29,6 +29,8 @@ void DropFrameTick(HWND, UINT, UINT_PTR, DWORD tickTime) {
     const HRESULT hr =
         captureContext ? QueryDroppedFrames(*captureContext, &dropped, &notDropped) : E_UNEXPECTED;
     if (FAILED(hr)) StopDropMonitor();
+    // The graph's events are taken on every tick, so none is lost to a full queue.
+    if (captureContext) ReadCaptureEvents(*captureContext);
     if (dropNotifyWindow && dropped > 0)
         SendMessage(dropNotifyWindow, WM_USER, WPARAM(dropped), LPARAM(elapsed));
 }

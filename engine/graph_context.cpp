@@ -23,6 +23,7 @@ LONG paused = 0;
 UINT_PTR dropTimerId = 0;
 DWORD recordStartTick = 0;
 HWND dropNotifyWindow = 0;
+LONG captureFrameLimit = 0;
 LONG imageWidth = 0;
 LONG imageHeight = 0;
 

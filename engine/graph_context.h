@@ -13,6 +13,8 @@
 ///   rec_datetime.cpp    ReadVauxArea, ClearVauxArea, DecodeDVDate, DecodeDVTime (and the
 ///                       GetDVDate, GetDVTime, SetTimeGapNotify methods)
 ///   drop_monitor.cpp    StartDropMonitor, StopDropMonitor, DropFrameTick, QueryDroppedFrames
+///   capture_end.cpp     ReadCaptureEvents, DiscardCaptureEvents, ApplyFrameLimit,
+///                       CapturedFrames: how a recording ends and how far it has come
 ///   video_capture.cpp   VideoCapture: construction, destruction, OutputFilename, Record,
 ///                       Pause, Stop, initialize, SetDvType, SetVideoDecodeSize, SetVideoHwnd,
 ///                       ShowPropertyPageByName, SetOptions
@@ -85,6 +87,7 @@ struct GraphContext {
     ComPtr<ISampleGrabber> sampleGrabber;    ///< set when a sample grabber is inserted
     std::string deviceName;                  ///< friendly name examined last (ANSI)
     LONG graphKind = kGraphPreview;          ///< GraphKind of the graph built last
+    LONG captureEnd = 0;                     ///< kCaptureGoingOn, how it ended, or an HRESULT
     LONG decodeSize = DVRESOLUTION_QUARTER;  ///< applied by ApplyDecodeSize
 };
 
@@ -120,6 +123,9 @@ extern LONG paused;
 extern UINT_PTR dropTimerId;
 extern DWORD recordStartTick;
 extern HWND dropNotifyWindow;
+/// Frames a recording takes before it ends by itself (SetOptions "set_capture_frames"; 0 no
+/// limit), applied by Record.
+extern LONG captureFrameLimit;
 /// The snapshot size set by SetOptions "set_image_width" / "set_image_height".
 extern LONG imageWidth;
 extern LONG imageHeight;
@@ -236,6 +242,21 @@ void StopDropMonitor();
 void DropFrameTick(HWND hwnd, UINT message, UINT_PTR idEvent, DWORD tickTime);
 /// Dropped and delivered counts of captureContext's device; the first failing code.
 HRESULT QueryDroppedFrames(GraphContext& context, LONG* dropped, LONG* notDropped);
+
+// ---- How a recording ends (capture_end.cpp) -----------------------------------------------
+
+/// Takes the graph's queued events and keeps the first that ends a recording in captureEnd:
+/// the stream's failure (EC_ERRORABORT: its HRESULT), the device lost (EC_DEVICE_LOST), the
+/// tape's end (EC_END_OF_TAPE, or EC_COMPLETE when the device ended its stream), the length
+/// reached (EC_STREAM_CONTROL_STOPPED). Other events are let go.
+void ReadCaptureEvents(GraphContext& context);
+/// Lets go of the queued events (those of a preview before the recording) and clears
+/// captureEnd.
+void DiscardCaptureEvents(GraphContext& context);
+/// captureFrameLimit onto the AVI mux of the graph. The mux's result (S_OK without a mux).
+HRESULT ApplyFrameLimit(GraphContext& context);
+/// Video frames the graph's AVI mux has written into the file; 0 without a mux.
+LONG CapturedFrames(GraphContext& context);
 
 // ---- SetOptions (options.cpp) --------------------------------------------------------------
 

@@ -41,6 +41,18 @@ constexpr OptionAction kOptions[] = {
     {kOptionSetImageHeight, true, [](GraphContext*, LONG value, LONG*) { imageHeight = value; }},
     {kOptionSetDropframeNotifyHwnd, true,
      [](GraphContext*, LONG value, LONG*) { dropNotifyWindow = HWND(value); }},
+    // The capture's length and end, for a caller that stops when the recording has ended.
+    {kOptionSetCaptureFrames, true,
+     [](GraphContext*, LONG value, LONG*) { captureFrameLimit = value > 0 ? value : 0; }},
+    {kOptionGetCaptureEnd, true,
+     [](GraphContext* c, LONG, LONG* retValue) {
+         if (c) ReadCaptureEvents(*c);
+         if (retValue) *retValue = c ? c->captureEnd : kCaptureGoingOn;
+     }},
+    {kOptionGetCapturedFrames, true,
+     [](GraphContext* c, LONG, LONG* retValue) {
+         if (retValue) *retValue = c ? CapturedFrames(*c) : 0;
+     }},
 };
 
 }  // namespace

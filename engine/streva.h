@@ -70,8 +70,9 @@ struct IVideoCapture : IDispatch {
     /// 27: whether deck commands are sent (non-zero on). ret 0.
     STDMETHOD(setVCREnabled)(LONG bEnabled, LONG* ret) = 0;
     /// 28: a named action ("fullscreen", "set_volume", "get_volume", "dv_decode",
-    /// "set_image_width", "set_image_height", "set_dropframe_notify_hwnd"). ValueStr is not
-    /// read, RetValueStr not written. ret 0.
+    /// "set_image_width", "set_image_height", "set_dropframe_notify_hwnd", and the capture's
+    /// length and end: "set_capture_frames", "get_capture_end", "get_captured_frames").
+    /// ValueStr is not read, RetValueStr not written. ret 0.
     STDMETHOD(SetOptions)
     (BSTR Action, LONG Value, BSTR ValueStr, LONG* RetValue, BSTR* RetValueStr, LONG* ret) = 0;
 };

@@ -41,5 +41,24 @@ inline constexpr char kOptionDvDecode[] = "dv_decode";
 inline constexpr char kOptionSetImageWidth[] = "set_image_width";
 inline constexpr char kOptionSetImageHeight[] = "set_image_height";
 inline constexpr char kOptionSetDropframeNotifyHwnd[] = "set_dropframe_notify_hwnd";
+/// Value: the frames a recording takes before it ends by itself (0 or less: no limit), from the
+/// next Record on.
+inline constexpr char kOptionSetCaptureFrames[] = "set_capture_frames";
+/// RetValue: how the recording ended, below (kCaptureGoingOn while it goes on).
+inline constexpr char kOptionGetCaptureEnd[] = "get_capture_end";
+/// RetValue: the video frames in the file so far.
+inline constexpr char kOptionGetCapturedFrames[] = "get_captured_frames";
+
+/// What SetOptions "get_capture_end" gives in RetValue while a recording runs or after it
+/// ended: it goes on, or how it ended. A negative value is the HRESULT with which the capture
+/// stream failed, writing the file mostly (HRESULT_FROM_WIN32(112) for a full disk); the file
+/// then holds every frame before the failure.
+inline constexpr LONG kCaptureGoingOn = 0;
+/// The device's tape ran to its end (the transport stopped there).
+inline constexpr LONG kCaptureEndOfTape = 1;
+/// The device was lost: a pulled cable, a camcorder switched off.
+inline constexpr LONG kCaptureDeviceLost = 2;
+/// The frames "set_capture_frames" asked for are in the file.
+inline constexpr LONG kCaptureLengthReached = 3;
 
 }  // namespace streva

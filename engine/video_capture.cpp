@@ -112,6 +112,8 @@ HRESULT VideoCapture::Record(LONG* ret) {
     else
         BuildType2Capture(c, file, &captureBuilt);
     if (!captureBuilt && !file.empty()) return S_OK;
+    ApplyFrameLimit(c);
+    DiscardCaptureEvents(c);  // what the preview reported is not how this recording ends
 
     if (captureVcrEnabled) PutTransportMode(c, ED_MODE_PLAY);
     // A recording that does not start leaves the tape stopped, not playing on unrecorded.

@@ -6,9 +6,11 @@
 #include <fstream>
 
 #include "engine/graph_context.h"
+#include "engine/streva_constants.h"
 #include "engine/tests/engine_testing.h"
 #include "formats/avi_reader.h"
 #include "formats/dv_packs.h"
+#include "platform/media/filters/file_writer.h"
 #include "platform/media/uuids.h"
 #include "platform/window/surface.h"
 
@@ -325,6 +327,116 @@ TEST_F(CaptureTest, DeckLinkOffSendsNoTransportCommand) {
     EXPECT_EQ(mode, ED_MODE_STOP) << "the tape was not started";
     EXPECT_EQ(Call(&IVideoCapture::Stop), 0);
     cap_->setVCREnabled(1, &ret);
+}
+
+/// A file that fails as a full disk does once it holds `room` bytes, or that stalls for
+/// `stallMs` on its `stallAt`th write; otherwise the real file.
+class FaultySink final : public formats::ByteSink {
+public:
+    struct Faults {
+        std::uint64_t room = ~std::uint64_t{0};
+        int stallAt = -1;
+        DWORD stallMs = 0;
+    };
+    FaultySink(std::unique_ptr<formats::ByteSink> file, Faults faults)
+        : file_(std::move(file)), faults_(faults) {}
+    using formats::ByteSink::writeAt;
+    formats::Status writeAt(std::uint64_t offset,
+                            std::span<const formats::ConstBytes> parts) override {
+        if (writes_++ == faults_.stallAt) Sleep(faults_.stallMs);
+        std::uint64_t end = offset;
+        for (const auto& part : parts) end += part.size();
+        if (end > faults_.room) return formats::Status::error("No space left on device", ENOSPC);
+        return file_->writeAt(offset, parts);
+    }
+    formats::Status truncate(std::uint64_t size) override { return file_->truncate(size); }
+    formats::Status sync() override { return file_->sync(); }
+    formats::Status close() override { return file_->close(); }
+
+private:
+    std::unique_ptr<formats::ByteSink> file_;
+    Faults faults_;
+    int writes_ = 0;
+};
+
+TEST_F(CaptureTest, TheRecordingSaysHowItEndedAndCountsWhatWasLost) {
+    constexpr std::int64_t kTape = 300;  // ten seconds
+    const struct {
+        const char* name;
+        LONG frames;  // "set_capture_frames"
+        FaultySink::Faults faults;
+        bool unplug;  // the cable is pulled 3 s in
+        LONG end;
+    } cases[] = {
+        {"to the end", 0, {}, false, kCaptureEndOfTape},
+        {"a set length", 40, {}, false, kCaptureLengthReached},
+        {"unplugged", 0, {}, true, kCaptureDeviceLost},
+        {"disk full", 0, {.room = 4'000'000}, false, LONG(HRESULT_FROM_WIN32(112))},
+        // A disk that stalls for a second: the writer's queue takes what comes meanwhile.
+        {"a stalled disk", 0, {.stallAt = 30, .stallMs = 1000}, false, kCaptureEndOfTape},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertTape(TwoShotTape(int(kTape / 2)));
+        const std::string file = File(std::string(c.name) + ".avi");
+        Prepare(file, 2);
+        LONG end = -1, frames = -1;
+        const auto option = [&](const char* action, LONG value, LONG* answer) {
+            LONG ret = -1, unused = 0;
+            kt::com::BStr name = kt::com::BStr::FromAnsi(action);
+            ASSERT_EQ(cap_->SetOptions(name.Get(), value, nullptr, answer ? answer : &unused,
+                                       nullptr, &ret),
+                      S_OK);
+            EXPECT_EQ(ret, 0);
+        };
+        option("set_capture_frames", c.frames, nullptr);
+        kt::media::SetFileWriterOpener([faults = c.faults](const std::string& path)
+                                           -> formats::Result<std::unique_ptr<formats::ByteSink>> {
+            auto real = formats::FileSink::open(path, formats::FileSink::Mode::Create);
+            if (!real) return real.status();
+            return std::unique_ptr<formats::ByteSink>(
+                std::make_unique<FaultySink>(std::move(*real), faults));
+        });
+        ASSERT_EQ(Call(&IVideoCapture::Record), 0);
+        if (c.unplug) Deck()->PullCableAt(kt::window::NowMs() + 3000);
+        EXPECT_TRUE(SimulatedClock::RunUntil(
+            [&] {
+                option("get_capture_end", 0, &end);
+                return end != kCaptureGoingOn;
+            },
+            20000));
+        option("get_captured_frames", 0, &frames);
+        LONG dropped = -1, delivered = -1;
+        EXPECT_EQ(QueryDroppedFrames(*captureContext, &dropped, &delivered), S_OK);
+        // The device that went stays away: the context cannot be made again.
+        const LONG stopped = Call(&IVideoCapture::Stop);
+        if (!c.unplug) {
+            EXPECT_EQ(stopped, 0);
+        }
+        kt::media::SetFileWriterOpener({});
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(dropped, 0);
+
+        // Every frame counted is in the file, in tape order, and the reader reads it all.
+        auto avi = formats::DvAviReader::open(file);
+        ASSERT_TRUE(avi) << avi.status().message();
+        const std::vector<std::int64_t> tape = TapeFramesOf(**avi);
+        ASSERT_EQ(std::int64_t(tape.size()), (*avi)->frameCount());
+        ASSERT_FALSE(tape.empty());
+        for (std::size_t i = 1; i < tape.size(); ++i) ASSERT_EQ(tape[i], tape[i - 1] + 1) << i;
+        if (c.frames) {
+            EXPECT_EQ(frames, c.frames);
+            EXPECT_EQ((*avi)->frameCount(), c.frames);
+        }
+        if (c.end == kCaptureEndOfTape) {
+            EXPECT_EQ(tape.back(), kTape - 1);
+            EXPECT_EQ((*avi)->frameCount(), frames);
+        }
+        if (c.end < 0) {
+            EXPECT_GT(tape.size(), 20u);
+            EXPECT_LT(tape.size(), 40u);  // four million bytes hold about 33 frames
+        }
+    }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ protected:
         captureVcrEnabled = writeVcrEnabled = 1;
         paused = 0;
         dropNotifyWindow = 0;
+        captureFrameLimit = 0;
         imageWidth = imageHeight = 0;
     }
     void TearDown() override {

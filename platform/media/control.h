@@ -43,7 +43,13 @@ inline constexpr LONG EC_PAUSED = 0x0E;
 inline constexpr LONG EC_FULLSCREEN_LOST = 0x12;
 inline constexpr LONG EC_WINDOW_DESTROYED = 0x15;
 inline constexpr LONG EC_STARVATION = 0x17;
-inline constexpr LONG EC_DEVICE_LOST = 0x1F;  ///< param2: 0 removed, 1 back
+inline constexpr LONG EC_STREAM_CONTROL_STOPPED = 0x1A;  ///< a stream stopped where it was told
+inline constexpr LONG EC_DEVICE_LOST = 0x1F;             ///< param2: 0 removed, 1 back
+/// Codes of this system's own events start here.
+inline constexpr LONG EC_USER = 0x8000;
+/// From a tape device: its tape ran to an end while it played, and the transport stopped
+/// there. param1: the device's IBaseFilter*.
+inline constexpr LONG EC_END_OF_TAPE = EC_USER + 0x01;
 
 /// IMediaEventEx::SetNotifyFlags: no window messages.
 inline constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;

@@ -23,6 +23,7 @@ struct DvStreamPoll {
         Frame,      ///< a whole frame is ready: read it with ReadFrame
         Nothing,    ///< no frame now: a transport mode without picture, or none arrived yet
         Unplugged,  ///< the device is gone (cable pulled, switched off, bus lost it)
+        EndOfTape,  ///< no frame: the tape ran to its end while it moved and stopped there
     };
     Kind kind = Kind::Nothing;
     /// The device's frame count. A frame's number is one above the one before; a gap is the
@@ -114,9 +115,11 @@ public:
     /// Frame delivery is pull: each poll hands at most one frame; the filter polls again at
     /// `next`. Damaged or short frames a back end met on the bus are not handed on as frames:
     /// they show as a gap in `sequence` (counted as dropped). End of tape: the transport goes to
-    /// ED_MODE_STOP and polls answer Nothing. Unplugged: polls answer Unplugged (the filter
-    /// reports EC_DEVICE_LOST once and resynchronises when frames come again), and transport,
-    /// timecode and AV/C calls fail until it is back.
+    /// ED_MODE_STOP and polls answer EndOfTape (numbered as Nothing answers are) until the tape
+    /// moves again; the filter reports EC_END_OF_TAPE once, which is how a capture learns that
+    /// the tape ended rather than that frames stopped coming. Unplugged: polls answer Unplugged
+    /// (the filter reports EC_DEVICE_LOST once and resynchronises when frames come again), and
+    /// transport, timecode and AV/C calls fail until it is back.
     virtual DvStreamPoll Poll(REFERENCE_TIME clock) = 0;
     /// When to poll first once the graph runs from loop-clock time `clock` (the virtual deck:
     /// its next tick). The default: at once.

@@ -203,6 +203,7 @@ HRESULT DvDeviceFilter::OnPause() {
         resync_ = true;
         halted_ = false;
         lostReported_ = false;
+        endReported_ = false;
         gap_ = false;
         inputRefused_ = false;
         last_.reset();
@@ -249,6 +250,14 @@ std::optional<REFERENCE_TIME> DvDeviceFilter::Produce(REFERENCE_TIME streamNow) 
     resync_ = false;
     last_ = poll.sequence;
     lostReported_ = false;
+    if (poll.kind == DvStreamPoll::Kind::EndOfTape) {
+        if (!endReported_) {
+            endReported_ = true;
+            NotifyEvent(EC_END_OF_TAPE, LONG_PTR(static_cast<IBaseFilter*>(this)), 0);
+        }
+        return next;
+    }
+    endReported_ = false;
     if (poll.kind == DvStreamPoll::Kind::Nothing) return next;
     if (!started_) {
         // The stream's first frame: media time 0.

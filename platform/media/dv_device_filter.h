@@ -79,7 +79,8 @@ public:
 /// IPersistPropertyBag, all passed to the device. While the graph runs it polls the device on
 /// its streaming thread (DvDevice::Poll) and sends each frame it hands; nothing is sent while
 /// paused (a live source: VFW_S_CANT_CUE). An unplugged device stops the stream and reports
-/// EC_DEVICE_LOST once.
+/// EC_DEVICE_LOST once; a tape that runs to its end reports EC_END_OF_TAPE once (again after
+/// it moved once more).
 class PLATFORM_API DvDeviceFilter final
     : public With<SourceFilter, IAMExtDevice, IAMTimecodeReader, IPersistPropertyBag> {
 public:
@@ -143,6 +144,7 @@ private:
     bool resync_ = true;                // the next frame starts afresh (no drops counted before it)
     bool halted_ = false;               // downstream wants no more until the next run
     bool lostReported_ = false;         // EC_DEVICE_LOST sent
+    bool endReported_ = false;          // EC_END_OF_TAPE sent
     bool gap_ = false;                  // frames lost since the last one sent
     bool inputRefused_ = false;         // an input frame was refused (reported once)
     std::optional<std::int64_t> last_;  // the device's frame number handled last

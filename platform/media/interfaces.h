@@ -433,6 +433,17 @@ struct IConfigAviMux : IUnknown {
     STDMETHOD(GetOutputCompatibilityIndex)(BOOL* oldIndex) = 0;
 };
 
+/// Answered by the AVI Mux (IID of this system): where a capture of a set length stops, and
+/// how far the file has come.
+struct IAviMuxFrames : IUnknown {
+    static constexpr IID iid = MakeGuid("{3E0C5B1D-8F2A-4C61-9D47-6B2F1A8E5C93}");
+    /// From the next start on, the file takes at most `frames` video frames and the audio of
+    /// as many frames; later samples are refused (S_FALSE) and EC_STREAM_CONTROL_STOPPED is
+    /// sent once the last is written. 0: no limit. VFW_E_NOT_STOPPED unless stopped.
+    STDMETHOD(SetFrameLimit)(LONGLONG frames) = 0;
+    /// The video frames written into the file of the current (or last) run.
+    STDMETHOD(GetFramesWritten)(LONGLONG* frames) = 0;
+};
 enum InterleavingMode {
     INTERLEAVE_NONE = 0,
     INTERLEAVE_CAPTURE = 1,
@@ -480,3 +491,4 @@ inline constexpr const IID& IID_ISampleGrabber = ISampleGrabber::iid;
 inline constexpr const IID& IID_IIPDVDec = IIPDVDec::iid;
 inline constexpr const IID& IID_IConfigAviMux = IConfigAviMux::iid;
 inline constexpr const IID& IID_IConfigInterleaving = IConfigInterleaving::iid;
+inline constexpr const IID& IID_IAviMuxFrames = IAviMuxFrames::iid;

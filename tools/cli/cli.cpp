@@ -55,6 +55,10 @@ int Io::fail(std::string_view reason) {
     return kExitFailure;
 }
 
+void Io::tell(std::string_view text) {
+    err_ << kProgram << ' ' << command_ << ": " << text << '\n';
+}
+
 int Io::usage(std::string_view reason) {
     err_ << kProgram << ' ' << command_ << ": " << reason << " (see " << kProgram << ' ' << command_
          << " --help)\n";

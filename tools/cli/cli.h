@@ -25,6 +25,8 @@ public:
     std::ostream& out;
     /// Reports "kinetape-cli COMMAND: reason" and gives kExitFailure.
     int fail(std::string_view reason);
+    /// Reports "kinetape-cli COMMAND: text" on the error stream; the command goes on.
+    void tell(std::string_view text);
     /// Reports "kinetape-cli COMMAND: reason (see kinetape-cli COMMAND --help)" and gives
     /// kExitUsage.
     int usage(std::string_view reason);

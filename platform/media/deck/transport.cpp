@@ -29,10 +29,10 @@ std::int64_t DeckTransport::EndTick() const {
 
 DeckTransport::State DeckTransport::At(std::int64_t tick) const {
     const bool moving = mode_->speedNum != 0;
-    if (frames_ == 0) return {moving ? ED_MODE_STOP : mode_->mode, 0, DeckPicture::None};
+    if (frames_ == 0) return {moving ? ED_MODE_STOP : mode_->mode, 0, DeckPicture::None, moving};
     if (!moving) return {mode_->mode, anchorPos_, mode_->picture};
     if (tick > EndTick())
-        return {ED_MODE_STOP, mode_->speedNum > 0 ? Last() : 0, DeckPicture::None};
+        return {ED_MODE_STOP, mode_->speedNum > 0 ? Last() : 0, DeckPicture::None, true};
     const std::int64_t elapsed = std::max<std::int64_t>(0, tick - anchorTick_ - 1);
     const std::int64_t pos = anchorPos_ + mode_->speedNum * elapsed / mode_->speedDen;
     return {mode_->mode, std::clamp<std::int64_t>(pos, 0, Last()), mode_->picture};

@@ -63,6 +63,7 @@ public:
         LONG mode;
         std::int64_t position;  ///< the frame under the head
         DeckPicture picture;
+        bool ranToEnd = false;  ///< a moving mode ran into an end of the tape and stopped there
     };
     /// The transport at `tick` (at or after the last change).
     State At(std::int64_t tick) const;

@@ -518,6 +518,7 @@ VirtualDeck::Output VirtualDeck::OutputAt(std::int64_t tick) {
     if (!ConnectedLocked()) return {Output::Kind::Lost};
     if (settings_.kind == DeckKind::Camera) return {Output::Kind::Live};
     const DeckTransport::State state = transport_.At(tick);
+    if (state.ranToEnd) return {Output::Kind::End};
     if (state.picture == DeckPicture::None) return {Output::Kind::Nothing};
     return {Output::Kind::Tape, state.position};
 }
@@ -535,6 +536,9 @@ DvStreamPoll VirtualDeck::Poll(REFERENCE_TIME clock) {
             break;
         case Output::Kind::Nothing:
             poll.kind = DvStreamPoll::Kind::Nothing;
+            break;
+        case Output::Kind::End:
+            poll.kind = DvStreamPoll::Kind::EndOfTape;
             break;
         case Output::Kind::Tape:
             poll.kind = DvStreamPoll::Kind::Frame;

@@ -173,6 +173,7 @@ public:
             Tape,     ///< tape frame `frame`
             Live,     ///< the camera's live picture
             Lost,     ///< the cable is pulled
+            End,      ///< nothing: the tape ran to an end and the transport stopped there
         };
         Kind kind = Kind::Nothing;
         std::int64_t frame = 0;

@@ -1,6 +1,7 @@
 /// The AVI Mux: DV streams into a Type 1 or Type 2 DV AVI file through the file writer.
 #include "platform/media/filters/avi_mux.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -94,6 +95,20 @@ HRESULT AviMux::get_Interleaving(REFERENCE_TIME* interleave, REFERENCE_TIME* pre
     return S_OK;
 }
 
+HRESULT AviMux::SetFrameLimit(LONGLONG frames) {
+    if (frames < 0) return E_INVALIDARG;
+    std::lock_guard lock(FilterLock());
+    if (state() != State_Stopped) return VFW_E_NOT_STOPPED;
+    frameLimit_ = frames;
+    return S_OK;
+}
+
+HRESULT AviMux::GetFramesWritten(LONGLONG* frames) {
+    if (!frames) return E_POINTER;
+    *frames = framesWritten_;
+    return S_OK;
+}
+
 // ---- connections
 
 AviMux::Role AviMux::RoleOf(const AM_MEDIA_TYPE& type) {
@@ -137,6 +152,10 @@ HRESULT AviMux::OnConnect(Pin& pin) {
 HRESULT AviMux::OnPause() {
     std::lock_guard lock(writeMutex_);
     if (writer_ || failed_) return S_OK;  // from running: the file stays open
+    limit_ = frameLimit_;
+    audioChunks_ = 0;
+    limitReported_ = false;
+    framesWritten_ = 0;
     return OpenFile();
 }
 
@@ -198,12 +217,30 @@ HRESULT AviMux::Receive(InputPin& pin, IMediaSample* sample) {
     Role role = Role::None;
     for (const auto& [in, r] : roles_)
         if (in == &pin) role = r;
+    // A set length: the frames asked for, and the audio of as many frames, then no more.
+    const bool hasAudio = std::any_of(roles_.begin(), roles_.end(),
+                                      [](const auto& r) { return r.second == Role::Audio; });
+    if (limit_ > 0) {
+        const bool full = role == Role::Audio ? audioChunks_ >= limit_ : framesWritten_ >= limit_;
+        if (full) return S_FALSE;
+    }
     const std::span<const BYTE> data = SampleData(sample);
     const formats::Status written =
         role == Role::Audio  ? writer_->writeAudio(data)
         : role == Role::None ? formats::Status::error("input connected after the start", EINVAL)
                              : writer_->writeFrame(data);
-    if (written) return S_OK;
+    if (written) {
+        if (role == Role::Audio)
+            ++audioChunks_;
+        else if (role != Role::None)
+            ++framesWritten_;
+        if (limit_ > 0 && !limitReported_ && framesWritten_ >= limit_ &&
+            (!hasAudio || audioChunks_ >= limit_)) {
+            limitReported_ = true;
+            NotifyEvent(EC_STREAM_CONTROL_STOPPED, 0, 0);
+        }
+        return S_OK;
+    }
     // EINVAL: this sample does not fit the file (not a frame ...); the file is fine.
     if (written.errnum() == EINVAL) {
         Debug("sample left out: " + written.message());

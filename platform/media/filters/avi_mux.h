@@ -1,6 +1,7 @@
 /// The AVI Mux (CLSID_AviDest): DV streams into a DV AVI file, Type 1 or Type 2.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,7 +30,7 @@ namespace kt::media {
 /// kept and reported, DV streams needing no rate matching. IConfigInterleaving: every mode is
 /// kept and reported; samples are written as they arrive in each (DV sources deliver a
 /// frame's video and audio together).
-class AviMux final : public With<Filter, IConfigAviMux, IConfigInterleaving> {
+class AviMux final : public With<Filter, IConfigAviMux, IConfigInterleaving, IAviMuxFrames> {
 public:
     AviMux();
     ~AviMux() override;
@@ -45,6 +46,9 @@ public:
     STDMETHOD(put_Interleaving)
     (const REFERENCE_TIME* interleave, const REFERENCE_TIME* preroll) override;
     STDMETHOD(get_Interleaving)(REFERENCE_TIME* interleave, REFERENCE_TIME* preroll) override;
+    // IAviMuxFrames
+    STDMETHOD(SetFrameLimit)(LONGLONG frames) override;
+    STDMETHOD(GetFramesWritten)(LONGLONG* frames) override;
 
 protected:
     HRESULT CheckMediaType(Pin& pin, const AM_MEDIA_TYPE& type) override;
@@ -68,6 +72,7 @@ private:
     InterleavingMode mode_ = INTERLEAVE_CAPTURE;
     REFERENCE_TIME interleave_ = kUnitsPerSecond;
     REFERENCE_TIME preroll_ = 0;
+    std::int64_t frameLimit_ = 0;
 
     // The file of the current run: writes from the streaming thread, open and finish from the
     // window thread.
@@ -75,6 +80,10 @@ private:
     std::unique_ptr<formats::DvAviWriter> writer_;
     std::vector<std::pair<InputPin*, Role>> roles_;
     bool failed_ = false;
+    std::int64_t limit_ = 0;        // frameLimit_ when the run began
+    std::int64_t audioChunks_ = 0;  // audio buffers written (one a frame from a DV splitter)
+    bool limitReported_ = false;    // EC_STREAM_CONTROL_STOPPED sent
+    std::atomic<std::int64_t> framesWritten_{0};
 };
 
 }  // namespace kt::media

@@ -1,6 +1,8 @@
 /// The File Writer (CLSID_FileWriter): the file a multiplexer (or a byte stream) writes.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,12 +13,33 @@
 
 namespace kt::media {
 
+/// Bytes a file writer holds for its thread to write: about 6.5 seconds of DV (3.6 MB/s), so
+/// that a disk that stalls that long costs no frame. Past it, whoever writes waits (the device
+/// then counts the frames it could not send).
+inline constexpr std::size_t kFileWriterQueueBytes = std::size_t{24} << 20;
+
+/// Opens the file of a file writer; tests hand in sinks of their own (a disk that fills up, one
+/// that stalls).
+using FileSinkOpener =
+    std::function<formats::Result<std::unique_ptr<formats::ByteSink>>(const std::string& path)>;
+/// How file writers open their files from their next start on; empty: the file itself.
+PLATFORM_API void SetFileWriterOpener(FileSinkOpener opener);
+/// The queue of file writers from their next start on (kFileWriterQueueBytes unless set); 0
+/// writes on the caller's thread, with no queue (for comparison in benchmarks).
+PLATFORM_API void SetFileWriterQueueBytes(std::size_t bytes);
+
 /// Writes a file named by IFileSinkFilter::SetFileName. Pin "in" takes MEDIATYPE_Stream (any
 /// subtype). The file is created anew (an existing one emptied) when the graph pauses; the AVI
 /// Mux writes it at random through IByteStreamSink, and samples that arrive on the pin are
 /// written at their start time taken as a byte offset (appended when they have none). The file
 /// is closed at stop once the multiplexer has finished with it. A failed write is reported as
 /// EC_ERRORABORT; end of stream gives EC_COMPLETE.
+///
+/// Writes go through a queue of kFileWriterQueueBytes to a thread of the writer's own (a
+/// Worker: background work between streaming steps on the simulated clock, where the queue has
+/// no bound), so the streaming thread never waits for the disk. A write that fails is reported
+/// by the next write, sync or close of the file; from then on nothing more is written, and a
+/// truncation after it keeps the file to the end of the last write that made it.
 class FileWriter final : public With<RendererFilter, IFileSinkFilter, IByteStreamSink> {
 public:
     FileWriter();

@@ -143,22 +143,21 @@ TEST_F(AviFiltersTest, MuxRefusesStreamsThatMakeNoDvFile) {
 
 TEST_F(AviFiltersTest, FailedWriteIsReportedAndTheFileKeepsEveryFrameBeforeIt) {
     const std::string path = dir_.file("cut.avi");
-    int written = 0;
     {
         Graph g;
         auto source = g.Add(MakeObject<ManualSource>(NtscInterleaved()), u"source");
         FileTarget file(g, path);
         ASSERT_EQ(Link(g.graph.Get(), source.Get(), u"Output", file.mux.Get(), u"Input 01"), S_OK);
         ASSERT_EQ(g.control->Run(), S_OK);
-        // The file may grow to about ten frames: then writes fail as on a full disk.
+        // The file may grow to about ten frames: then writes fail as on a full disk. The
+        // writer's thread meets the failure; a later write, or the stop, reports it.
         rlimit old{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
         auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
         rlimit small = old;
         small.rlim_cur = 10 * formats::kDv525.frameBytes + 64 * 1024;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        for (int n = 0; n < 30; ++n)
-            if (source->Push(n, ntsc_.frames[n]) == S_OK && written == n) ++written;
+        for (int n = 0; n < 30; ++n) (void)source->Push(n, ntsc_.frames[n]);
         EXPECT_EQ(g.control->Stop(), S_OK);
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, oldHandler);
@@ -168,8 +167,12 @@ TEST_F(AviFiltersTest, FailedWriteIsReportedAndTheFileKeepsEveryFrameBeforeIt) {
         EXPECT_EQ(events[0].code, EC_ERRORABORT);
         EXPECT_EQ(events[0].param1, HRESULT_FROM_WIN32(223));  // ERROR_FILE_TOO_LARGE
     }
-    ASSERT_GT(written, 0);
-    ASSERT_LT(written, 30);
+    // The file holds the first frames, whole, up to the failure.
+    auto reader = DvAviReader::open(path);
+    ASSERT_TRUE(reader) << reader.status().message();
+    const int written = int((*reader)->frameCount());
+    EXPECT_GE(written, 9);
+    EXPECT_LE(written, 10);
     EXPECT_TRUE(ExpectTapeFrames(path, formats::AviType::Type1, written));
 }
 
@@ -181,7 +184,8 @@ TEST_F(AviFiltersTest, WriterReportsFilesItCannotWrite) {
         FileTarget file(g, "/dev/full");
         ASSERT_EQ(Link(g.graph.Get(), source.Get(), u"Output", file.mux.Get(), u"Input 01"), S_OK);
         ASSERT_EQ(g.control->Run(), S_OK);
-        EXPECT_EQ(source->Push(0, ntsc_.frames[0]), S_FALSE);
+        (void)source->Push(0, ntsc_.frames[0]);
+        kt::window::SimulatedClock::Advance(1);  // the writer's thread meets the full disk
         EXPECT_EQ(source->Push(1, ntsc_.frames[1]), S_FALSE);
         EXPECT_EQ(g.control->Stop(), S_OK);
         const auto events = TakeEvents(g.graph.Get());

@@ -1,7 +1,5 @@
 /// kinetape-cli capture: DV from the deck or camcorder into a DV AVI file through the engine,
 /// with the calls the capture window makes to record.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,7 +8,7 @@
 #include "app/catalogue/paths.h"
 #include "engine/streva_constants.h"
 #include "formats/avi_reader.h"
-#include "formats/avi_writer.h"
+#include "formats/avi_repair.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/timers.h"
 #include "platform/window/window.h"
@@ -42,49 +40,55 @@ constexpr std::string_view kHelpHead =
 Captures DV from the DV deck or camcorder (the virtual deck unless another device is
 present) into a DV AVI file through the capture engine, making the calls the capture
 window makes to record: the deck is stopped and frozen, then Record plays the tape and
-captures every frame that arrives, until the length asked for, the end of the tape, or an
-interrupt (Ctrl-C stops the capture and keeps it; a second one abandons it). The
-engine starts the tape 0.3 s before its first frame, so a capture from the start of a
-tape begins some frames in.
+captures every frame that arrives, until the length asked for, the end of the tape (the
+device says so), the device lost (a pulled cable, the camcorder switched off), a failure
+to write the file (a full disk), or a stop signal. The engine starts the tape 0.3 s before
+its first frame, so a capture from the start of a tape begins some frames in. Frames the
+device loses (a dropout, a stall) are counted and the capture goes on.
+
+Ctrl-C, or a termination, hang-up or quit signal, stops the capture and keeps it; a second
+one ends the program at once and leaves the capture unfinished under its temporary name,
+which the next capture to the same name or repair finishes and names.
 
 The file is named as the capture window names it without a naming option: OUTPUT
 without a final ".avi", then ".avi" (OUTPUT "tape" and "tape.avi" both give tape.avi).
 It is written under a temporary name beside it and renamed when complete; an existing
-file is left alone unless --force is given.
+file is left alone unless --force is given, and when the name was taken meanwhile the
+capture gets the next free one ("tape (2).avi"), which the summary names. Unfinished
+captures of the same name left by a program that was killed are finished first and kept
+under free names.
 
 Options:
   --type 1|2     AVI Type 1 (one interleaved DV stream) or Type 2 (DV video and PCM
                  audio streams; the default)
-  --frames N     capture N frames (the file is cut to exactly N when a few more came)
+  --frames N     capture N frames: the capture stops when the file holds them
   --seconds S    capture for S seconds (2.5 for instance)
-  --until-end    capture until no more frames come: the end of the tape, or the device
-                 stopping (the default)
+  --until-end    capture until the tape ends (the default)
 )";
 
 constexpr std::string_view kHelpTail =
     R"(  --force        replace the output file if it exists
   --json         print the summary as JSON (keys: file, avi_type, system, frames,
-                 duration_seconds, dropped_frames, ended ("length", "no_more_frames" or
-                 "interrupt"), first_timecode, last_timecode, first_recorded,
-                 last_recorded, dated_frames, scene_gap_seconds, scenes)
+                 duration_seconds, dropped_frames, ended ("length", "end_of_tape",
+                 "device_lost", "write_failed" or "interrupt"), first_timecode,
+                 last_timecode, first_recorded, last_recorded, dated_frames,
+                 scene_gap_seconds, scenes)
 
 The summary gives what the file holds (read back from it): frames, first and last
 timecode and recording date and time, and the scenes (recording time jumps of 5 s or
 more), with the frames the device reported dropped.
 
-Exit status: 0 captured; 1 no device, the capture did not start or no frame came (nothing
-is kept); 2 wrong usage.
+Exit status: 0 captured (to the length, the end of the tape or a stop signal); 1 no
+device, the capture did not start or no frame came (nothing is kept), or the device was
+lost or the file could not be written (the frames captured are kept and summarised, the
+reason is on standard error); 2 wrong usage.
 )";
 
 const std::string kHelp =
     std::string(kHelpHead) + std::string(kDeviceOptionsHelp) + std::string(kHelpTail);
 
-/// No growth of the file for this long means no more frames are coming.
-constexpr ULONGLONG kStillFileMs = 2000;
 /// The first frame must come this soon after Record.
 constexpr ULONGLONG kFirstFrameMs = 5000;
-/// Frames past the count asked for that the capture runs on, so that none is missing.
-constexpr std::int64_t kSpareFrames = 3;
 /// The capture window waits this long after freezing the deck before it records, so that a
 /// camcorder has settled.
 constexpr DWORD kDeckSettleMs = 2000;
@@ -95,9 +99,10 @@ struct Length {
     ULONGLONG ms = 0;
 };
 
-enum class Ended { Length, NoMoreFrames, Interrupt };
+enum class Ended { Length, EndOfTape, DeviceLost, WriteFailed, Interrupt };
 
-constexpr const char* kEndedJson[] = {"length", "no_more_frames", "interrupt"};
+constexpr const char* kEndedJson[] = {"length", "end_of_tape", "device_lost", "write_failed",
+                                      "interrupt"};
 
 /// "S" or "S.sss" seconds as milliseconds (at least 1, at most a day).
 std::optional<ULONGLONG> parseSeconds(std::string_view text) {
@@ -122,6 +127,7 @@ std::string readLength(const ParsedArgs& args, Length& length) {
     if (given > 1) return "give one of --frames, --seconds and --until-end";
     std::string error;
     if (args.has("frames")) {
+        // The engine counts in 32 bits.
         const auto frames = integerOption(args, "frames", 1, 100'000'000, 0, error);
         if (!frames) return error;
         length = {Length::Kind::Frames, *frames, 0};
@@ -133,89 +139,25 @@ std::string readLength(const ParsedArgs& args, Length& length) {
     return {};
 }
 
-/// Milliseconds that `frames` frames take at `rate`, rounded up.
-ULONGLONG framesMs(std::int64_t frames, formats::Rational rate) {
-    const auto num = static_cast<ULONGLONG>(frames) * 1000 * static_cast<ULONGLONG>(rate.den);
-    const auto den = static_cast<ULONGLONG>(rate.num);
-    return (num + den - 1) / den;
+/// What stopped the stream, in words, from the HRESULT the engine reports.
+std::string streamFailure(LONG hr) {
+    static constexpr struct {
+        HRESULT hr;
+        const char* text;
+    } kCauses[] = {
+        {HRESULT_FROM_WIN32(112), "the disk is full"},
+        {HRESULT_FROM_WIN32(223), "the file is too large for the file system"},
+        {HRESULT_FROM_WIN32(1117), "an input/output error"},
+        {HRESULT_FROM_WIN32(19), "the disk is write-protected"},
+        {E_ACCESSDENIED, "access was denied"},
+        {E_OUTOFMEMORY, "out of memory"},
+    };
+    for (const auto& c : kCauses)
+        if (c.hr == HRESULT(hr)) return c.text;
+    char code[32];
+    std::snprintf(code, sizeof code, "error 0x%08X", static_cast<unsigned>(hr));
+    return std::string("the capture stream failed with ") + code;
 }
-
-std::uint64_t fileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-/// Keeps only the first `keep` frames of the DV AVI file at `path` (and their audio), written
-/// anew beside it and renamed over it.
-Status keepFirstFrames(const std::string& path, std::int64_t keep) {
-    auto opened = formats::DvAviReader::open(path);
-    if (!opened) return opened.status();
-    const formats::DvAviReader& reader = **opened;
-    if (reader.frameCount() <= keep) return {};
-    formats::DvAviWriterOptions options;
-    if (const auto& audio = reader.audioFormat()) {
-        options.audioSampleRate = static_cast<int>(audio->samplesPerSec);
-        options.audioChannels = audio->channels;
-    }
-    const std::string cut = path + ".cut";
-    Status status;
-    {
-        auto writer = formats::DvAviWriter::open(cut, reader.type(), options);
-        if (!writer) return writer.status();
-        std::vector<std::uint8_t> frame(reader.frameBytes()), pcm;
-        const std::size_t sampleBytes = reader.hasAudio() ? reader.audioFormat()->blockAlign : 0;
-        for (std::int64_t n = 0; n < keep && status.ok(); ++n) {
-            status = reader.readFrame(n, frame);
-            if (!status.ok()) break;
-            if (reader.type() == formats::AviType::Type2) {
-                const auto range = reader.audioForFrame(n);
-                pcm.resize(static_cast<std::size_t>(range.count) * sampleBytes);
-                status = reader.readAudio(range.first, pcm);
-                if (status.ok()) status = (*writer)->writeFrame(frame, pcm);
-            } else {
-                status = (*writer)->writeFrame(frame);
-            }
-        }
-        if (status.ok()) status = (*writer)->close();
-    }
-    if (status.ok() && ::rename(cut.c_str(), path.c_str()) != 0)
-        status = Status::error("cannot rename " + cut + " to " + path);
-    if (!status.ok()) ::unlink(cut.c_str());
-    return status;
-}
-
-/// Watches the file the engine writes, to tell when to stop.
-class FileWatch {
-public:
-    FileWatch(const std::string& path, ULONGLONG start) : path_(path), start_(start) {}
-
-    /// Looks at the file at `now`.
-    void update(ULONGLONG now) {
-        const std::uint64_t size = fileSize(path_);
-        if (size > size_) {
-            size_ = size;
-            grewAt_ = now;
-        }
-        // The system (and so the frame rate) is that of the first frame.
-        if (!system_ && size_ > 0)
-            if (auto reader = formats::DvAviReader::open(path_); reader && (*reader)->frameCount())
-                system_ = &(*reader)->system();
-    }
-    bool anyFrame() const { return size_ > 0; }
-    /// No frame yet, and none came in time.
-    bool noFirstFrame(ULONGLONG now) const { return !anyFrame() && now - start_ >= kFirstFrameMs; }
-    /// Frames came, and then stopped coming.
-    bool stoppedGrowing(ULONGLONG now) const { return anyFrame() && now - grewAt_ >= kStillFileMs; }
-    const formats::DvSystem* system() const { return system_; }
-    ULONGLONG elapsed(ULONGLONG now) const { return now - start_; }
-
-private:
-    std::string path_;
-    ULONGLONG start_;
-    std::uint64_t size_ = 0;
-    ULONGLONG grewAt_ = 0;
-    const formats::DvSystem* system_ = nullptr;
-};
 
 struct Request {
     LONG dvType = 2;
@@ -226,7 +168,7 @@ struct Request {
 };
 
 void printSummary(const Request& r, const FileFacts& facts, LONG dropped, Ended ended,
-                  std::ostream& out) {
+                  const std::string& why, std::ostream& out) {
     const formats::DvSystem& system = *facts.system;
     if (r.json) {
         JsonWriter j(out);
@@ -242,15 +184,38 @@ void printSummary(const Request& r, const FileFacts& facts, LONG dropped, Ended 
         j.endObject();
         return;
     }
-    static constexpr const char* kEndedText[] = {
-        "", "; stopped when no more frames came (the end of the tape)",
-        "; stopped by an interrupt"};
     out << "captured " << r.output << ": AVI Type " << facts.aviType << ", " << system.name
         << (system.is625 ? " PAL" : " NTSC") << ", " << facts.frames << " frames ("
         << formatFrameTime(facts.frames, system.frameRate) << "), " << dropped
-        << (dropped == 1 ? " frame" : " frames") << " dropped"
-        << kEndedText[static_cast<int>(ended)] << '\n';
+        << (dropped == 1 ? " frame" : " frames") << " dropped";
+    switch (ended) {
+        case Ended::Length:
+            break;
+        case Ended::EndOfTape:
+            out << "; stopped at the end of the tape";
+            break;
+        case Ended::DeviceLost:
+            out << "; stopped when the DV device was lost";
+            break;
+        case Ended::WriteFailed:
+            out << "; stopped: " << why;
+            break;
+        case Ended::Interrupt:
+            out << "; stopped by a signal";
+            break;
+    }
+    out << '\n';
     printTimesAndScenes(facts, out);
+}
+
+/// SetOptions actions that answer in RetValue.
+LONG askOption(IVideoCapture* cap, const char* action) {
+    const kt::com::BStr name = kt::com::BStr::FromAnsi(action);
+    kt::com::BStr unusedText;
+    LONG value = 0;
+    call(cap, &IVideoCapture::SetOptions, name.Get(), LONG(0), BSTR(nullptr), &value,
+         unusedText.Put());
+    return value;
 }
 
 int run(const ParsedArgs& args, Io& io) {
@@ -294,22 +259,37 @@ int run(const ParsedArgs& args, Io& io) {
     ::Sleep(kDeckSettleMs);
     if (InterruptToStop::requested()) return io.fail("interrupted before the capture started");
     call(cap, &IVideoCapture::SetVideoDecodeSize, streva::DVRESOLUTION_HALF);
+    setOption(cap, streva::kOptionSetCaptureFrames,
+              r.length.kind == Length::Kind::Frames ? LONG(r.length.frames) : LONG(0));
     call(cap, &IVideoCapture::setVCREnabled, 1);
     if (call(cap, &IVideoCapture::Record) != 0)
         return io.fail("the capture did not start: the device does not stream, or " + temp +
                        " cannot be written");
 
-    FileWatch watch(temp, loop.now());
+    // The capture holds frames from now on: nothing may throw it away, and it is locked again
+    // (the engine wrote a new file under the temporary name).
+    output.relock();
+    const ULONGLONG start = loop.now();
     std::optional<Ended> ended;
+    std::string why;
+    LONG frames = 0;
     const auto done = [&] {
-        const ULONGLONG now = loop.now();
-        watch.update(now);
-        if (watch.noFirstFrame(now) || watch.stoppedGrowing(now)) {
-            ended = Ended::NoMoreFrames;
-        } else if ((r.length.kind == Length::Kind::Seconds && watch.elapsed(now) >= r.length.ms) ||
-                   (r.length.kind == Length::Kind::Frames && watch.system() &&
-                    watch.elapsed(now) >=
-                        framesMs(r.length.frames + kSpareFrames, watch.system()->frameRate))) {
+        const LONG end = askOption(cap, streva::kOptionGetCaptureEnd);
+        frames = askOption(cap, streva::kOptionGetCapturedFrames);
+        if (frames > 0) output.keepUnfinished();
+        const ULONGLONG elapsed = loop.now() - start;
+        if (end < 0) {
+            ended = Ended::WriteFailed;
+            why = streamFailure(end);
+        } else if (end == streva::kCaptureEndOfTape) {
+            ended = Ended::EndOfTape;
+        } else if (end == streva::kCaptureDeviceLost) {
+            ended = Ended::DeviceLost;
+        } else if (end == streva::kCaptureLengthReached) {
+            ended = Ended::Length;
+        } else if (frames == 0 && elapsed >= kFirstFrameMs) {
+            ended = Ended::EndOfTape;  // nothing came: told apart below
+        } else if (r.length.kind == Length::Kind::Seconds && elapsed >= r.length.ms) {
             ended = Ended::Length;
         }
         return ended.has_value();
@@ -322,23 +302,42 @@ int run(const ParsedArgs& args, Io& io) {
     call(cap, &IVideoCapture::Stop);
     kt::window::ProcessPendingEvents();
 
-    std::int64_t frames = 0;
-    if (auto written = DvFile::open(temp)) frames = (*written)->frameCount();
-    if (frames == 0)
+    std::int64_t written = 0;
+    if (auto file = DvFile::open(temp)) written = (*file)->frameCount();
+    if (written == 0) {
+        output.discard();
+        if (ended == Ended::WriteFailed)
+            return io.fail("cannot write " + r.output + ": " + why + " (nothing was kept)");
+        if (ended == Ended::DeviceLost)
+            return io.fail("the DV device was lost before any frame came (nothing was kept)");
         return io.fail(
             "no frame came from the device: is there a tape, and does it play? "
             "(nothing was kept)");
-    if (r.length.kind == Length::Kind::Frames && frames > r.length.frames) {
-        if (auto s = keepFirstFrames(temp, r.length.frames); !s)
-            return io.fail("cannot cut the capture to " + std::to_string(r.length.frames) +
-                           " frames: " + s.message());
+    }
+    // A writer that failed leaves the file unfinished; finish it when there is room.
+    std::string unfinished;
+    if (auto file = DvFile::open(temp);
+        file && (*file)->avi() && (*file)->avi()->notes().unfinished) {
+        if (auto repaired = formats::repairDvAvi(temp); !repaired)
+            unfinished = " (not finished: " + repaired.status().message() +
+                         "; kinetape-cli repair finishes it when there is room)";
     }
     auto file = DvFile::open(temp);
     if (!file) return io.fail(file.status().message());
     auto facts = inspect(**file, kDefaultSceneGapSeconds);
     if (!facts) return io.fail(facts.status().message());
+    file = formats::Status::error("closed");  // the reader lets go before the rename
     if (auto s = output.commit(); !s) return io.fail(s.message());
-    printSummary(r, *facts, dropped, *ended, io.out);
+    r.output = output.path();
+    if (!output.note().empty()) io.tell(output.note());
+    printSummary(r, *facts, dropped, *ended, why, io.out);
+
+    const std::string kept = "; the " + std::to_string(facts->frames) + " frames captured are in " +
+                             r.output + unfinished;
+    if (ended == Ended::DeviceLost)
+        return io.fail("the DV device was lost (a pulled cable, or the camcorder switched off)" +
+                       kept);
+    if (ended == Ended::WriteFailed) return io.fail("cannot write the capture: " + why + kept);
     return kExitOk;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using formats::Status;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile std::sig_atomic_t g_interrupted = 0;
 bool g_guarded = false;  // an InterruptToStop lives
 struct sigaction g_before[std::size(kStopSignals)];

@@ -51,8 +51,8 @@ private:
     std::unique_ptr<QCoreApplication> app_;
 };
 
-/// While one lives, SIGINT, SIGTERM and SIGHUP ask the running CommandLoop to stop (its run
-/// answers Interrupted) instead of ending the program, so that a capture or a transmission can
+/// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT ask the running CommandLoop to stop (its
+/// run answers Interrupted) instead of ending the program, so that a capture or a transmission can
 /// be stopped and kept. A second such signal does what was set before the guard: it ends the
 /// program (removing a half-written output).
 class InterruptToStop {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +96,7 @@ TEST(CliCapture, EveryFramePlayedGoesIntoTheFileOfTheTypeAskedFor) {
         const QJsonObject o = parseJson(captured.out);
         EXPECT_EQ(str(o["file"]), output + ".avi");
         EXPECT_EQ(o["avi_type"].toInt(), std::stoi(type));
-        EXPECT_EQ(str(o["ended"]), "no_more_frames");
+        EXPECT_EQ(str(o["ended"]), "end_of_tape");
         EXPECT_EQ(o["dropped_frames"].toInt(), 0);
 
         // The deck plays a moment before the graph runs; from then on, every frame to the end.
@@ -133,7 +138,7 @@ TEST(CliCapture, StopsAtTheLengthAskedForAndCountsDroppedFrames) {
         {"frames.avi", {"--frames", "50"}, {}, 50, 50, 0, "length"},
         {"seconds.avi", {"--seconds", "1.5"}, {}, 44, 46, 0, "length"},
         // Frames go out from about 2.3 s on (the deck settles for 2 s, then plays 0.3 s).
-        {"drops.avi", {}, {{"KT_VIRTUAL_DECK_FAULTS", "drop@2800x4"}}, 70, 85, 4, "no_more_frames"},
+        {"drops.avi", {}, {{"KT_VIRTUAL_DECK_FAULTS", "drop@2800x4"}}, 70, 85, 4, "end_of_tape"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +167,39 @@ TEST(CliCapture, StopsAtTheLengthAskedForAndCountsDroppedFrames) {
         << text.out;
 }
 
+TEST(CliCapture, AFrameCountStopsTheCaptureRatherThanCuttingACopy) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    TempDir work;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, work.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const Outcome captured = run(
+        {"capture", "--simulated", "--json", "--frames", "50", "--tape", tape, work.file("fifty")},
+        dir);
+    ASSERT_EQ(captured.status, 0) << captured.err;
+    EXPECT_EQ(parseJson(captured.out)["frames"].toInteger(), 50);
+    EXPECT_EQ(info(work.file("fifty.avi"), dir)["frames"].toInteger(), 50);
+    // Only the capture's own file was ever made: its temporary name, then its final one.
+    std::vector<std::string> made;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (char* p = events; p < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->len) made.push_back(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(watch);
+    ASSERT_GE(made.size(), 2u);
+    EXPECT_EQ(made.back(), "fifty.avi");
+    made.pop_back();
+    for (const std::string& name : made) {
+        EXPECT_EQ(name, made[0]);
+        EXPECT_EQ(name.rfind(".fifty.avi.", 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 5), ".part") << name;
+    }
+}
+
 TEST(CliCapture, KeepsExistingFilesUnlessForced) {
     TempDir dir;
     const std::string tape = makeTape(dir, "tape.avi");
@@ -184,28 +222,147 @@ TEST(CliCapture, KeepsExistingFilesUnlessForced) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"take.avi", "tape.avi"}));
 }
 
-TEST(CliCapture, AnInterruptStopsTheCaptureAndKeepsIt) {
+/// No capture in these tests runs for long: one that hangs is killed.
+constexpr unsigned kChildLimitSeconds = 120;
+
+/// Starts a capture of a camcorder's live picture, which never ends by itself, into
+/// `work`/NAME, and returns once frames are being written.
+pid_t startLiveCapture(const TempDir& dir, const TempDir& work, const std::string& tape,
+                       const std::string& name) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, work.path().c_str(), IN_MODIFY), 0);
+    const pid_t pid = start({"capture", "--simulated", "--json", "--tape", tape, work.file(name)},
+                            dir, deckEnvironment(dir, {{"KT_VIRTUAL_DECK_TYPE", "camera"}}),
+                            KT_CLI_PATH, kChildLimitSeconds);
+    EXPECT_GT(pid, 0);
+    alignas(inotify_event) char events[4096];
+    EXPECT_GT(::read(watch, events, sizeof events), 0);  // frames are being written
+    ::close(watch);
+    return pid;
+}
+
+TEST(CliCapture, EveryStopSignalStopsTheCaptureAndKeepsIt) {
     TempDir dir;
     const std::string tape = makeTape(dir, "tape.avi");
-    TempDir work;  // the folder watched holds only what the capture writes
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, work.path().c_str(), IN_MODIFY), 0);
-    // A camcorder's live picture never ends: only the interrupt stops this capture.
-    const pid_t pid = start({"capture", "--simulated", "--json", "--tape", tape, work.file("live")},
-                            dir, deckEnvironment(dir, {{"KT_VIRTUAL_DECK_TYPE", "camera"}}));
-    ASSERT_GT(pid, 0);
-    alignas(inotify_event) char events[4096];
-    ASSERT_GT(::read(watch, events, sizeof events), 0);  // frames are being written
-    ::close(watch);
-    ::kill(pid, SIGINT);
-    const Outcome run = finish(pid, dir);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const QJsonObject o = parseJson(run.out);
-    EXPECT_EQ(str(o["ended"]), "interrupt");
-    EXPECT_GT(o["frames"].toInteger(), 0);
-    EXPECT_EQ(info(work.file("live.avi"), dir)["frames"].toInteger(), o["frames"].toInteger());
-    EXPECT_EQ(work.names(), std::vector<std::string>{"live.avi"});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        TempDir work;  // the folder watched holds only what the capture writes
+        const pid_t pid = startLiveCapture(dir, work, tape, "live");
+        ::kill(pid, signal);
+        const Outcome run = finish(pid, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const QJsonObject o = parseJson(run.out);
+        EXPECT_EQ(str(o["ended"]), "interrupt");
+        EXPECT_GT(o["frames"].toInteger(), 0);
+        EXPECT_EQ(info(work.file("live.avi"), dir)["frames"].toInteger(), o["frames"].toInteger());
+        EXPECT_EQ(work.names(), std::vector<std::string>{"live.avi"});
+    }
+}
+
+TEST(CliCapture, ANameTakenWhileRecordingLeavesBothFiles) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> take;
+    } cases[] = {
+        {"a file", [](const std::string& name) { std::ofstream(name) << "someone else's"; }},
+        {"a dangling link", [](const std::string& name) { fs::create_symlink("nowhere", name); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        const pid_t pid = startLiveCapture(dir, work, tape, "live");
+        c.take(work.file("live.avi"));
+        ::kill(pid, SIGINT);
+        const Outcome run = finish(pid, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const QJsonObject o = parseJson(run.out);
+        EXPECT_EQ(str(o["file"]), work.file("live (2).avi"));
+        EXPECT_NE(run.err.find("kept as " + work.file("live (2).avi")), std::string::npos)
+            << run.err;
+        EXPECT_EQ(info(work.file("live (2).avi"), dir)["frames"].toInteger(),
+                  o["frames"].toInteger());
+        EXPECT_EQ(work.names(), (std::vector<std::string>{"live (2).avi", "live.avi"}));
+        if (fs::is_symlink(work.file("live.avi")))
+            EXPECT_EQ(fs::read_symlink(work.file("live.avi")), "nowhere");
+        else
+            EXPECT_EQ(readText(work.file("live.avi")), "someone else's");
+    }
+}
+
+/// Files larger than `bytes` cannot be written by the programs started while it lives (the
+/// kernel answers EFBIG, as a full disk answers ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past it fails instead of killing the writer
+        const rlimit limit{bytes, before_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before_); }
+
+private:
+    rlimit before_{};
+};
+
+TEST(CliCapture, EndsAsTheDeviceAndTheWriterSayNotWhenTheFileStopsGrowing) {
+    TempDir dir;
+    constexpr std::int64_t kFrames = 300;  // ten seconds; frames go out from about 2.3 s
+    const std::string tape = dir.file("long.avi");
+    ASSERT_EQ(cli({"make-tape", "--shot", "2004-05-06 12:34:56,300", tape}, dir).status, 0);
+    const struct {
+        const char* name;
+        const char* faults;
+        rlim_t fileLimit;  // 0: none
+        int status;
+        const char* ended;
+        const char* said;  // on standard error
+    } cases[] = {
+        // Two seconds without a frame: the capture goes on and counts them.
+        {"dropout.avi", "drop@4000x60", 0, 0, "end_of_tape", ""},
+        {"unplugged.avi", "unplug@6000", 0, 1, "device_lost",
+         "the DV device was lost (a pulled cable, or the camcorder switched off); the "},
+        {"full.avi", "", 3'000'000, 1, "write_failed",
+         "cannot write the capture: the file is too large for the file system; the "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir.file(c.name);
+        const pid_t pid = [&] {
+            std::optional<FileSizeLimit> limit;
+            if (c.fileLimit) limit.emplace(c.fileLimit);
+            return start({"capture", "--simulated", "--json", "--tape", tape, output}, dir,
+                         deckEnvironment(dir, {{"KT_VIRTUAL_DECK_FAULTS", c.faults}}), KT_CLI_PATH,
+                         kChildLimitSeconds);
+        }();
+        const Outcome run = finish(pid, dir);
+        ASSERT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        const QJsonObject o = parseJson(run.out);
+        EXPECT_EQ(str(o["ended"]), c.ended);
+        const std::int64_t frames = o["frames"].toInteger();
+        EXPECT_GT(frames, 0);
+        // Every frame counted is in the file, which the reader reads to its last frame.
+        const QJsonObject facts = info(output, dir);
+        EXPECT_EQ(facts["frames"].toInteger(), frames);
+        const std::int64_t first = tapeFrameOf(o["first_timecode"]);
+        if (std::string(c.ended) == "end_of_tape") {
+            EXPECT_EQ(o["dropped_frames"].toInt(), 60);
+            EXPECT_EQ(frames + 60, kFrames - first);
+            EXPECT_TRUE(facts["closed"].toBool());
+        } else {
+            EXPECT_LT(frames, kFrames - first - 30);
+        }
+        if (c.fileLimit) {
+            // Once there is room, repair finishes it with every frame.
+            const Outcome repaired = cli({"repair", "--json", output}, dir);
+            ASSERT_EQ(repaired.status, 0) << repaired.err;
+            EXPECT_EQ(parseJson(repaired.out)["frames"].toInteger(), frames);
+        }
+    }
 }
 
 TEST(CliEngineCommands, FailuresAreOneLineAndLeaveNothing) {

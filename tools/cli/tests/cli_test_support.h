@@ -74,9 +74,12 @@ struct Outcome {
 /// Changes to the program's environment: a value sets a variable, none removes it.
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-/// Starts `program` with `args`, its output and errors going to files in `dir`.
+/// Starts `program` with `args`, its output and errors going to files in `dir`. With
+/// `limitSeconds`, the program is killed (SIGALRM) when it runs longer: a hang fails the test
+/// instead of stalling it.
 inline pid_t start(const std::vector<std::string>& args, const TempDir& dir,
-                   const Environment& changes = {}, const std::string& program = KT_CLI_PATH) {
+                   const Environment& changes = {}, const std::string& program = KT_CLI_PATH,
+                   unsigned limitSeconds = 0) {
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -97,9 +100,20 @@ inline pid_t start(const std::vector<std::string>& args, const TempDir& dir,
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const std::string out = dir.file(".stdout"), err = dir.file(".stderr");
+    if (limitSeconds > 0) {
+        // An alarm set before exec stays with the program.
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+        ::alarm(limitSeconds);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = dir.file(".stdout"), err = dir.file(".stderr");
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
