@@ -37,6 +37,8 @@ Frame SubunitInfoQuery() {
             kNoValue, kNoValue, kNoValue,       kNoValue};
 }
 
+Frame OutputSignalModeQuery() { return {kStatus, kTapeSubunit, kOpOutputSignalMode, kNoValue}; }
+
 std::optional<Response> ParseResponse(std::span<const std::uint8_t> frame) {
     if (frame.size() < kMinFrameBytes) return std::nullopt;
     // Response codes are 8 to 15 in the low nibble; the upper nibble is reserved (0).
@@ -90,6 +92,21 @@ std::optional<LONG> ParseTransportState(std::span<const std::uint8_t> response) 
             return ED_MODE_STOP;  // no cassette, or one being loaded
         default:
             return std::nullopt;
+    }
+}
+
+const formats::DvSystem* ParseOutputSignalMode(std::span<const std::uint8_t> response) {
+    const auto r = ParseResponse(response);
+    if (!r || r->code != kStable || r->subunit != kTapeSubunit ||
+        r->opcode != kOpOutputSignalMode || r->operands.empty())
+        return nullptr;
+    switch (r->operands[0]) {
+        case 0x00:
+            return &formats::kDv525;
+        case 0x80:
+            return &formats::kDv625;
+        default:
+            return nullptr;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "formats/dv_frame.h"
 #include "platform/media/extdevice.h"
 #include "platform/types.h"
 
@@ -46,6 +47,7 @@ inline constexpr std::uint8_t kOpWind = 0xC4;
 inline constexpr std::uint8_t kOpTransportState = 0xD0;
 inline constexpr std::uint8_t kOpSubunitInfo = 0x31;
 inline constexpr std::uint8_t kOpLoadMedium = 0xC1;
+inline constexpr std::uint8_t kOpOutputSignalMode = 0x78;
 
 // Operands.
 inline constexpr std::uint8_t kPlayForward = 0x75;
@@ -104,6 +106,8 @@ PLATFORM_API Frame TransportStateQuery();
 PLATFORM_API Frame TimeCodeQuery();
 /// SUBUNIT INFO status of the unit, page 0: 01 FF 31 07 FF FF FF FF.
 PLATFORM_API Frame SubunitInfoQuery();
+/// OUTPUT SIGNAL MODE status of the tape subunit: 01 20 78 FF.
+PLATFORM_API Frame OutputSignalModeQuery();
 
 /// A response split into its parts.
 struct Response {
@@ -125,6 +129,10 @@ PLATFORM_API std::optional<DWORD> ParseTimeCode(std::span<const std::uint8_t> re
 /// its mode), in the engine's mode codes; None for a response that is not a stable answer or a
 /// state the table does not name.
 PLATFORM_API std::optional<LONG> ParseTransportState(std::span<const std::uint8_t> response);
+
+/// The DV system of an OUTPUT SIGNAL MODE answer: SD 525-60 (00) or SD 625-50 (80); None for
+/// any other signal (SDL, HD, MPEG) or a response that is not a stable answer.
+PLATFORM_API const formats::DvSystem* ParseOutputSignalMode(std::span<const std::uint8_t> response);
 
 /// The subunits a SUBUNIT INFO response lists.
 struct Subunits {

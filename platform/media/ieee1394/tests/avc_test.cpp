@@ -38,6 +38,26 @@ TEST(AvcCommands, StatusQueries) {
     EXPECT_EQ(TransportStateQuery(), (Bytes{0x01, 0x20, 0xD0, 0x7F}));
     EXPECT_EQ(TimeCodeQuery(), (Bytes{0x01, 0x20, 0x51, 0x71, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(SubunitInfoQuery(), (Bytes{0x01, 0xFF, 0x31, 0x07, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(OutputSignalModeQuery(), (Bytes{0x01, 0x20, 0x78, 0xFF}));
+}
+
+TEST(AvcAnswers, OutputSignalModeGivesTheSystem) {
+    const struct {
+        Bytes response;
+        std::optional<bool> is625;
+    } cases[] = {
+        {{0x0C, 0x20, 0x78, 0x00}, false},        {{0x0C, 0x20, 0x78, 0x80}, true},
+        {{0x0C, 0x20, 0x78, 0x04}, std::nullopt},  // SDL
+        {{0x0C, 0x20, 0x78, 0x10}, std::nullopt},  // HD
+        {{0x08, 0x20, 0x78, 0xFF}, std::nullopt}, {{0x0C, 0x20, 0x79, 0x00}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const formats::DvSystem* system = ParseOutputSignalMode(c.response);
+        ASSERT_EQ(system != nullptr, c.is625.has_value());
+        if (system) {
+            EXPECT_EQ(system->is625, *c.is625);
+        }
+    }
 }
 
 TEST(AvcCommands, FramesTravelAsBigEndianQuadlets) {
