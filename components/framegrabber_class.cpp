@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/media/ffmpeg_log.h"
 #include "platform/window/debug.h"
 
 namespace kt::components {
@@ -95,7 +96,10 @@ HRESULT FrameGrabber::SeekMedia(LONG mediaTime, LONG, LONG, LONG, LONG* status) 
 }
 
 LONG FrameGrabber::MakePicture(std::int64_t n, const GrabRequest& request, Picture& picture) {
-    if (!decoder_) decoder_ = std::make_unique<formats::DvPictureDecoder>();
+    if (!decoder_) {
+        kt::media::RouteFfmpegLog();
+        decoder_ = std::make_unique<formats::DvPictureDecoder>();
+    }
     frame_.resize(source_->frameBytes());
     const formats::DvDecodeSize size =
         DecodeSizeFor(request.width, request.height, source_->system());
@@ -107,7 +111,11 @@ LONG FrameGrabber::MakePicture(std::int64_t n, const GrabRequest& request, Pictu
             Debug(read.message());
             continue;
         }
-        if (decoder_->Decode(frame_, size, target)) return kOk;
+        if (decoder_->Decode(frame_, size, target)) {
+            if (decoder_->lastFrameConcealed())
+                Debug("frame " + std::to_string(k) + ": damaged blocks concealed");
+            return kOk;
+        }
         Debug("frame " + std::to_string(k) + ": " + decoder_->error());
     }
     return kDamaged;

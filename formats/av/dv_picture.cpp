@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "formats/av/ffmpeg_log.h"
+
 namespace formats {
 
 namespace {
@@ -55,6 +57,9 @@ struct DvPictureDecoder::Impl {
     int scratchWidth = 0, scratchHeight = 0, scratchBpp = 0;
 
     std::string error;
+    FfmpegErrorTally tally;  // the open codec's messages
+    std::int64_t concealed = 0;
+    bool lastConcealed = false;
 
     ~Impl() {
         avcodec_free_context(&codec);
@@ -79,6 +84,7 @@ struct DvPictureDecoder::Impl {
             return false;
         }
         codec->lowres = level;
+        codec->opaque = &tally;
         // Slice threads keep one frame in, one picture out (frame threads would add delay).
         codec->thread_type = FF_THREAD_SLICE;
         codec->thread_count = threads;
@@ -141,6 +147,7 @@ struct DvPictureDecoder::Impl {
 };
 
 DvPictureDecoder::DvPictureDecoder(int threads) : impl_(std::make_unique<Impl>()) {
+    setUpFfmpegLog();
     if (threads <= 0)
         threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
     impl_->threads = threads;
@@ -151,6 +158,10 @@ DvPictureDecoder::DvPictureDecoder(int threads) : impl_(std::make_unique<Impl>()
 DvPictureDecoder::~DvPictureDecoder() = default;
 
 const std::string& DvPictureDecoder::error() const { return impl_->error; }
+
+std::int64_t DvPictureDecoder::concealedFrames() const { return impl_->concealed; }
+
+bool DvPictureDecoder::lastFrameConcealed() const { return impl_->lastConcealed; }
 
 bool DvPictureDecoder::Decode(std::span<const std::uint8_t> frame, DvDecodeSize size,
                               const RgbTarget& target) {
@@ -177,8 +188,12 @@ bool DvPictureDecoder::Decode(std::span<const std::uint8_t> frame, DvDecodeSize 
     std::memset(d.input.data() + frame.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
     d.packet->data = d.input.data();
     d.packet->size = static_cast<int>(frame.size());
+    d.tally.messages = 0;
     int rc = avcodec_send_packet(d.codec, d.packet);
     if (rc >= 0) rc = avcodec_receive_frame(d.codec, d.picture);
+    // The decoder reports each block it conceals, from its slice threads too, all done by now.
+    d.lastConcealed = rc >= 0 && d.tally.messages > 0;
+    d.concealed += d.lastConcealed;
     if (rc < 0) {
         d.error = AvError("the frame does not decode", rc);
         // A refused packet can leave the decoder mid-state; start afresh with the next frame.

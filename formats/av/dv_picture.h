@@ -61,6 +61,10 @@ public:
     bool Decode(std::span<const std::uint8_t> frame, DvDecodeSize size, const RgbTarget& target);
     /// Why the last Decode failed.
     const std::string& error() const;
+    /// Frames decoded with damaged blocks the decoder concealed (FFmpeg's messages about them
+    /// are counted here, not written anywhere), and whether the last Decode was one.
+    std::int64_t concealedFrames() const;
+    bool lastFrameConcealed() const;
 
 private:
     struct Impl;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "formats/av/ffmpeg_log.h"
 #include "formats/dv_audio.h"
 
 extern "C" {
@@ -254,6 +255,7 @@ struct TapeBuilder::Impl {
 };
 
 TapeBuilder::TapeBuilder(TapePlan plan) : impl_(std::make_unique<Impl>()) {
+    setUpFfmpegLog();
     impl_->plan = std::move(plan);
     const TapePlan& s = impl_->plan;
     impl_->total = tapeFrameCount(s);

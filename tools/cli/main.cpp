@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/ffmpeg_log.h"
 #include "tools/cli/cli.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    // FFmpeg speaks through the debug output, never on standard error, whatever command runs.
+    kt::media::RouteFfmpegLog();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int status = kt::cli::runCli(args, std::cout, std::cerr);
     std::cout.flush();

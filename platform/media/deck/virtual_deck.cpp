@@ -12,6 +12,7 @@
 
 #include "formats/av/tape_builder.h"
 #include "platform/media/deck/avc.h"
+#include "platform/media/ffmpeg_log.h"
 #include "platform/media/filters/dvtypes.h"
 #include "platform/media/streaming.h"
 #include "platform/registry/registry.h"
@@ -632,6 +633,7 @@ formats::Status VirtualDeck::LiveFrame(std::span<std::uint8_t> out) {
         plan.dropFrame = !sys.is625;
         plan.timecodeStart = formats::timecodeFromFrames(cam.made, sys, plan.dropFrame);
         plan.shots = {{.frames = 60 * sys.timecodeRate, .recorded = wall, .picture = 2}};
+        RouteFfmpegLog();
         cam.builder = std::make_unique<formats::TapeBuilder>(std::move(plan));
         cam.startSeconds = now;
     }

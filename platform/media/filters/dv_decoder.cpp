@@ -6,6 +6,7 @@
 
 #include "formats/dv_frame.h"
 #include "platform/media/classes.h"
+#include "platform/media/ffmpeg_log.h"
 #include "platform/media/filters/dvtypes.h"
 #include "platform/media/renderers.h"
 #include "platform/media/uuids.h"
@@ -42,6 +43,7 @@ MediaType RgbType(int bitsPerPixel, PictureSize size, bool topDown, REFERENCE_TI
 
 DvVideoDecoder::DvVideoDecoder()
     : With(CLSID_DVVideoCodec), decoder_(std::make_unique<DvPictureDecoder>(0)) {
+    RouteFfmpegLog();
     input_ = AddInputPin(u"Input", {MediaType(MEDIATYPE_Video, MEDIASUBTYPE_dvsd)});
     output_ = AddPin<DvDecoderOutputPin>(u"Output");
 }
@@ -225,6 +227,9 @@ HRESULT DvVideoDecoder::Receive(InputPin&, IMediaSample* sample) {
         return S_OK;
     }
     ++decoded_;
+    // A damaged frame decodes with its bad blocks concealed: counted, told once.
+    if (decoder_->lastFrameConcealed() && ++concealed_ == 1)
+        OutputDebugStringA("DV Video Decoder: concealed damaged blocks (further frames counted)");
     CopySampleProperties(sample, out.Get());
     out->SetActualDataLength(bytes);
     out->SetSyncPoint(TRUE);

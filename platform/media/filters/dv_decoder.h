@@ -48,6 +48,8 @@ public:
     /// Frames decoded into pictures, and frames passed over because nobody would see them.
     LONGLONG DecodedFrames() const { return decoded_; }
     LONGLONG UnseenFrames() const { return unseen_; }
+    /// Frames decoded with damaged blocks concealed.
+    LONGLONG ConcealedFrames() const { return concealed_; }
 
 protected:
     HRESULT CheckMediaType(Pin& pin, const AM_MEDIA_TYPE& type) override;
@@ -73,6 +75,7 @@ private:
     std::optional<MediaType> pendingType_;  // goes out with the next picture
     std::atomic<LONGLONG> damaged_{0};
     std::atomic<LONGLONG> decoded_{0};
+    std::atomic<LONGLONG> concealed_{0};
     std::atomic<LONGLONG> unseen_{0};
 };
 

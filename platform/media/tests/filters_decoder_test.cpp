@@ -1,11 +1,13 @@
 /// Tests of the DV Video Decoder: pictures at each decode size, and size changes.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 
-#include "platform/media/filters/dv_decoder.h"
 #include "formats/av/dv_picture.h"
+#include "platform/media/filters/dv_decoder.h"
 #include "platform/media/tests/filters_testing.h"
+#include "platform/window/debug.h"
 
 namespace kt::media::testing {
 namespace {
@@ -211,6 +213,27 @@ TEST_F(DecoderTest, GivesRgb32WhenDownstreamWantsItAndDropsWhatDoesNotDecode) {
     const std::vector<BYTE> picture = rig.sink->Last().data;
     ASSERT_EQ(picture.size(), std::size_t(180 * 4 * 120));
     for (std::size_t i = 3; i < picture.size(); i += 4) ASSERT_EQ(picture[i], 255) << i;
+}
+
+TEST_F(DecoderTest, ConcealsDamagedBlocksCountingThemQuietly) {
+    // A camcorder frame played with a clogged head: it decodes, concealed, and the decoder
+    // says so once on the debug output rather than FFmpeg once a block on standard error.
+    const auto clogged = formats::testing::readFile(testdata("real/sony_head_clog.dv"));
+    ASSERT_EQ(clogged.size(), formats::kDv525.frameBytes);
+    kt::window::DebugCapture debug;
+    DecoderRig rig(formats::kDv525, DVRESOLUTION_HALF);
+    ASSERT_EQ(rig.g.control->Run(), S_OK);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(rig.source->Push(n, clogged), S_OK);
+    EXPECT_EQ(rig.sink->Count(), 3u);
+    EXPECT_EQ(rig.decoder->ConcealedFrames(), 3);
+    EXPECT_EQ(rig.decoder->DamagedFrames(), 0);
+    const auto lines = debug.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("concealed") != l.npos; }),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("ffmpeg") != l.npos; }),
+              0);
 }
 
 }  // namespace

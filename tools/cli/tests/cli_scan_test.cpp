@@ -184,5 +184,34 @@ TEST(CliCatalogue, WritesTheThumbnailsTheIndexAndThePages) {
     }
 }
 
+TEST(CliCatalogue, RawDvFilesCatalogueLikeAnAvi) {
+    // A raw DV tape (as ffmpeg and dvgrab write them), and camcorder frames one of which is
+    // damaged by a clogged head: the catalogue lies beside each, named without ".dv", and the
+    // damaged picture is concealed without a word on standard error.
+    TempDir dir;
+    const struct {
+        const char* source;
+        const char* name;
+        int clips;
+    } tapes[] = {{"generated/ntsc_tape.dv", "tape", 4}, {"generated/sony_tape.dv", "sony", 2}};
+    for (const auto& t : tapes) {
+        SCOPED_TRACE(t.source);
+        const std::string video = dir.file(std::string(t.name) + ".dv");
+        fs::copy_file(testdata(t.source), video);
+        const Outcome made = cli({"catalogue", video}, dir);
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(made.err, "");
+        EXPECT_EQ(made.out, dir.file(std::string(t.name) + ".htm") + "\n");
+        const Index index = readIndex(dir.file(std::string(t.name) + "/_video.xml"));
+        EXPECT_EQ(index.clips, t.clips);
+        ASSERT_FALSE(index.images.empty());
+        for (const std::string& time : index.images)
+            EXPECT_TRUE(
+                fs::is_regular_file(dir.file(std::string(t.name) + "/_images/" + time + ".jpg")))
+                << time;
+        EXPECT_TRUE(fs::is_regular_file(video)) << "the tape stays as it was";
+    }
+}
+
 }  // namespace
 }  // namespace kt::cli
