@@ -456,6 +456,28 @@ void Ieee1394Device::StartStream() {
 }
 
 void Ieee1394Device::StopStream() {
+    // Frames the input pin handed over are sent before the stream stops (the deck records the
+    // file to its last frame): as long as they take at the stream's pace, and a little more.
+    std::size_t pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = transmit_.size() + (sendingAt_ < sending_.size() ? 1 : 0);
+    }
+    if (pending > 0 && transmitting_) {
+        const ULONGLONG until = kt::window::NowMs() + (pending + 2) * 1000 *
+                                                          System().frameRate.den /
+                                                          System().frameRate.num;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (transmit_.empty() && sendingAt_ >= sending_.size()) break;
+            }
+            const ULONGLONG now = kt::window::NowMs();
+            if (now >= until || !present_) break;
+            kt::window::ProcessPendingEvents();
+            room_.Wait(DWORD(std::min<ULONGLONG>(10, until - now)));
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         streamWanted_ = transmitWanted_ = false;

@@ -362,13 +362,25 @@ TEST_F(DeviceTest, TransmitsToTheDeckWhileItRecords) {
         std::string why;
         ASSERT_TRUE(device->TakeInput(clip[i], &why)) << why;
     }
-    SimulatedClock::Advance(500);
+    // Stopped at once, as the engine stops at the end of the file: what was handed over is
+    // still sent.
     device->StopStream();
     ASSERT_GE(cam->recorded.size(), 30u);
     for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(cam->recorded[i], clip[20 + i]) << i;
-    // Past the last frame the deck was sent the last picture again.
-    for (std::size_t i = 30; i < cam->recorded.size(); ++i) EXPECT_EQ(cam->recorded[i], clip[49]);
     EXPECT_EQ(device->GetCounts().sent, 30u);
+
+    // A source that runs short: the deck is sent the last picture again meanwhile.
+    cam->recorded.clear();
+    device->StartStream();
+    ASSERT_TRUE(device->TakeInput(clip[0], nullptr));
+    SimulatedClock::Advance(300);
+    ASSERT_TRUE(device->TakeInput(clip[1], nullptr));
+    device->StopStream();
+    ASSERT_GE(cam->recorded.size(), 4u);
+    EXPECT_EQ(cam->recorded.front(), clip[0]);
+    EXPECT_EQ(cam->recorded[1], clip[0]);
+    EXPECT_EQ(cam->recorded.back(), clip[1]);
+    EXPECT_GT(device->GetCounts().repeated, 0u);
 
     std::string why;
     EXPECT_FALSE(device->TakeInput(std::span(clip[0]).first(1000), &why));
