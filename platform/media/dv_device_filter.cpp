@@ -247,7 +247,6 @@ std::optional<REFERENCE_TIME> DvDeviceFilter::Produce(REFERENCE_TIME streamNow) 
     // A frame already handled, or one that began before this run: wait for the next.
     if (poll.sequence == last_ || poll.time < start) return next;
     const std::int64_t missed = resync_ || !last_ || !started_ ? 0 : poll.sequence - *last_ - 1;
-    resync_ = false;
     last_ = poll.sequence;
     lostReported_ = false;
     if (poll.kind == DvStreamPoll::Kind::EndOfTape) {
@@ -259,6 +258,7 @@ std::optional<REFERENCE_TIME> DvDeviceFilter::Produce(REFERENCE_TIME streamNow) 
     }
     endReported_ = false;
     if (poll.kind == DvStreamPoll::Kind::Nothing) return next;
+    resync_ = false;  // the count starts afresh from a frame, not from a poll without one
     if (!started_) {
         // The stream's first frame: media time 0.
         started_ = true;
