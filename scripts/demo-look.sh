@@ -18,7 +18,12 @@ xdotool type --delay 5 "$OUT/dv"
 xdotool mousemove --window "$window" 655 250 click 1
 sleep 6
 xdotool mousemove --window "$window" 830 250 click 1
-sleep 4
+# Stop names the capture, writes its log and makes its catalogue page.
+tries=0
+while ! ls "$OUT"/dv*.htm >/dev/null 2>&1 && [ "$tries" -lt 120 ]; do
+    tries=$((tries + 1))
+    sleep 0.25
+done
 import -window root "$SHOT"
 # ファイル(F) > 終了(Q).
 xdotool mousemove --window "$window" 30 10 click 1
@@ -30,4 +35,7 @@ while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
 done
 kill "$pid" 2>/dev/null || true
 echo "Screenshot of the window: $SHOT"
-ls "$OUT"/dv*.avi 2>/dev/null | sed 's/^/Capture: /' || true
+for f in "$OUT"/dv*.avi; do [ -e "$f" ] && echo "Capture: $f"; done
+for f in "$OUT"/dv*.log; do [ -e "$f" ] && echo "Capture log: $f"; done
+for f in "$OUT"/dv*.htm; do [ -e "$f" ] && echo "Catalogue page: $f"; done
+exit 0

@@ -82,6 +82,15 @@ void MainForm::ConnectHandlers() {
     connect(mnuSupport, &QAction::triggered, this, [this] { mnuSupport_Click(); });
     connect(mnuAbout, &QAction::triggered, this, [this] { mnuAbout_Click(); });
     connect(cmdGapSearch, &QPushButton::clicked, this, [this] { cmdGapSearch_Click(); });
+    connect(RecordVideoCommand, &QPushButton::clicked, this,
+            [this] { RecordVideoCommand_Click(); });
+    connect(PauseVideoCommand, &QPushButton::clicked, this, [this] { PauseVideoCommand_Click(); });
+    connect(StopVideoCommand, &QPushButton::clicked, this, [this] { StopVideoCommand_Click(); });
+    connect(cmdBrowseFolder, &QPushButton::clicked, this, [this] { cmdBrowseFolder_Click(); });
+    TimecodeTimer.SetHandler([this] { TimecodeTimer_Timer(); });
+    DropFrameCallbackWnd.MessageArrived = [this](LONG dropped, LONG elapsed) {
+        DropFrameCallbackWnd_MessageArrived(dropped, elapsed);
+    };
 }
 
 bool MainForm::Form_Load() {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/capture/callback_wnd.h"
@@ -32,6 +34,27 @@ inline constexpr const char* kCameraWarning =
     "DVカメラをビデオまたは再生モードに設定してください。";
 inline constexpr const char* kReady = "ﾚﾃﾞｨ";
 inline constexpr const char* kCannotCreate = "コンポーネントを作成できません: ";
+inline constexpr const char* kNoOutputName = "出力ファイル名を指定してください";
+inline constexpr const char* kFolderName = "フォルダ名は指定できません。（正しい例 c:\\capture1）";
+inline constexpr const char* kCameraLost = "DVカメラに接続できません。ソフトを再起動してください";
+inline constexpr const char* kRecordingStatus = "記録中";
+inline constexpr const char* kPausedStatus = "一時停止中";
+inline constexpr const char* kCaptureEnded = "キャプチャ終了";
+inline constexpr const char* kStopped = "停止";
+inline constexpr const char* kRecordingStarts = "---記録開始---";
+inline constexpr const char* kRecordingEnds = "---記録終了---";
+inline constexpr const char* kSceneSuffix = " 撮影";
+inline constexpr const char* kBrowseFolderTitle = "フォルダの参照";
+inline constexpr const char* kThumbnailCountMessage =
+    "サムネール個数の値が不正です。最小数で指定した数以上で指定してください。";
+/// A capture that could not be given its name (followed by where it is).
+inline constexpr const char* kCaptureStays =
+    "キャプチャファイルの名前を変更できません。ファイルはここにあります: ";
+/// A file found at the engine's output name before a recording (followed by where it went).
+inline constexpr const char* kLeftoverMoved = "前回のキャプチャファイルを移動しました: ";
+/// The dropped-frame report: this, the total, kDropFrameAt, the milliseconds.
+inline constexpr const char* kDropFrame = "ドロップフレームが発生しました: ";
+inline constexpr const char* kDropFrameAt = "フレームドロップ@";
 
 /// The version below which the media layer counts as too old (8.0).
 inline constexpr LONG kMinimumDirectXVersion = 0x800;
@@ -79,6 +102,39 @@ public:
     void mnuAbout_Click();
     void cmdGapSearch_Click();
 
+    // Recording (capture_recording.cpp).
+    /// The output name's checks and the engine's output file and DV type; false when recording
+    /// may not start. A file already at the engine's output name is moved aside first.
+    bool PrepareRecording();
+    void StartRecording();
+    void RecordVideoCommand_Click();
+    void PauseVideoCommand_Click();
+    void StopVideoCommand_Click();
+    /// Ends the recording: the engine stops, the capture gets its final name, the log and the
+    /// catalogue are made; message goes to the status line.
+    void StopRecording(const std::string& message);
+    /// Freezes the deck after playback; message goes to the status line.
+    void StopPlayback(const std::string& message);
+    void cmdBrowseFolder_Click();
+    /// The thumbnail counts' check before a capture (the scene search window's chkThumbnailNum
+    /// once it is there; until then the same rule on the count settings).
+    bool chkThumbnailNum();
+
+    // The status poll (capture_status.cpp).
+    void TimecodeTimer_Timer();
+    void ShowCurrentTimecode(const std::string& timecode);
+    void DetectSceneChange();
+    /// The scene rule on the values just read (dvYear ... dvSecond at elapsedMs): a jump of five
+    /// seconds or more opens a scene, shown in the log and, while recording, kept.
+    void NoteRecordingTime();
+    /// "00:12:34:15 04年05月06日 12時34分56秒" from latestTimecodeStr and dvYear ... dvSecond.
+    std::string BuildSceneText() const;
+    void DropFrameCallbackWnd_MessageArrived(LONG droppedFrames, LONG elapsed);
+    /// The OUT point of a batch capture reached (the tick's text given).
+    void WatchOutPoint(const std::string& timecode);
+    /// A pending jump comes to rest.
+    void CompleteJump();
+
     /// Inserts entry and a line end at the on-screen log's insertion point.
     void AddLog(const std::string& entry);
 
@@ -95,6 +151,8 @@ public:
     std::function<void()> Closed;
     /// Opens the scene search window (the "ツール＆設定" button).
     std::function<void()> OpenGapSearch;
+    /// The scene search window's count check (chkThumbnailNum), once that window exists.
+    std::function<bool()> ThumbnailCountCheck;
 
     // Controls, named as the window's description names them.
     PreviewWidget* picPreview;
@@ -171,7 +229,16 @@ private:
     /// SetOptions with a number and an empty text; errors ignored.
     void SetEngineOption(const char* action, LONG value);
 
+    /// setVCREnabled with the value of chkTape.
+    void LinkDeck();
+    /// Enables the controls of idle (true) or of a recording (false).
+    void SetRecordingControls(bool idle);
+    /// Moves a file left at the engine's output name aside (PrepareRecording).
+    void MoveLeftoverAside(const std::string& enginePath);
+
     ComPtr<IVideoCapture> engine_;
+    /// The recording date and time of the last dated tick, for jumps across dates.
+    std::optional<std::int64_t> lastRecStamp_;
     ComPtr<IFrameGrabber> frameGrabber_;
     bool settingsLoaded_ = false;
     bool unloaded_ = false;

@@ -2,11 +2,7 @@
 /// argument vector, the boxes when it cannot be, and the http command filled on first start.
 #include "app/services/web_links.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include "app/catalogue/settings.h"
 #include "app/services/registry_values.h"
 #include "app/services/scripted_dialogs.h"
+#include "app/services/tests/fake_browser.h"
 #include "app/services/version.h"
 #include "formats/tests/dv_test_support.h"
 #include "platform/window/eventloop.h"
@@ -75,58 +72,18 @@ protected:
     static void Register(const std::string& command) {
         SetRegValue(HKEY_CLASSES_ROOT, kHttpCommandKey, "", command);
     }
-    /// A browser that writes its arguments, one per line, into a pipe the test reads.
-    std::string FakeBrowser(const std::string& name) {
-        fifo_ = dir_.file("arguments");
-        EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-        const std::string path = dir_.file(name);
-        std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                            << fifo_ << "'\n";
-        fs::permissions(path, fs::perms::owner_all);
-        return path;
-    }
-    /// The arguments the fake browser was started with, waiting at most 20 s for it.
-    std::vector<std::string> ArgumentsReceived() {
-        const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-        std::string text;
-        bool writerSeen = false;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0) break;
-            char buffer[4096];
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0) {
-                text.append(buffer, static_cast<std::size_t>(got));
-                writerSeen = true;
-            } else if (got == 0 && writerSeen) {
-                break;  // the browser closed its end
-            } else if (got < 0 && errno != EAGAIN) {
-                break;
-            }
-        }
-        ::close(fd);
-        std::vector<std::string> lines;
-        for (std::size_t start = 0; start < text.size();) {
-            const std::size_t end = text.find('\n', start);
-            lines.push_back(text.substr(start, end - start));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
-        return lines;
-    }
-
     TempDir dir_;
     std::string store_;
-    std::string fifo_;
     std::shared_ptr<ScriptedDialogs> dialogs_;
 };
 
 TEST_F(BrowserTest, ThePageReachesTheBrowserAsOneArgument) {
-    const std::string browser = FakeBrowser("my-browser");
-    Register("\"" + browser + "\" --new-window \"%1\"");
+    const testing::FakeBrowser browser(dir_.file(""), "my-browser");
+    Register(browser.Command());
     dialogs_->launchForReal = true;
     const std::string page = dir_.file("Ein Film \"neu\" $HOME `id`; 運動会.htm");
     OpenInBrowser(page);
-    EXPECT_EQ(ArgumentsReceived(), std::vector<std::string>{page});
+    EXPECT_EQ(browser.ArgumentsReceived(), std::vector<std::string>{page});
     EXPECT_TRUE(dialogs_->Messages().empty());
 }
 

@@ -1,0 +1,167 @@
+/// The capture window's status poll: the timecode shown, the recording date and time read,
+/// scenes found live, a lost camera, the OUT point and a jump at rest; and dropped frames.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/capture/capture_names.h"
+#include "app/capture/main_form.h"
+#include "app/capture/window_state.h"
+#include "app/catalogue/scene_list.h"
+#include "app/services/dialog_service.h"
+#include "formats/dv_packs.h"
+#include "platform/com/oleauto.h"
+#include "platform/media/extdevice.h"
+#include "platform/window/eventloop.h"
+#include "platform/window/timers.h"
+
+namespace kt::app {
+
+namespace {
+
+using kt::catalogue::sceneCount;
+using kt::catalogue::sceneList;
+
+/// A recording time of day this far from the last one (seconds, either way) opens a scene.
+constexpr LONG kSceneGapSeconds = 5;
+
+/// The recording date and time read as a point in time, when it is a date at all.
+std::optional<std::int64_t> RecordingStamp() {
+    if (dvYear < 0 || dvYear > 99 || dvMonth < 1 || dvMonth > 12 || dvDay < 1 || dvDay > 31 ||
+        dvHour < 0 || dvHour > 23 || dvMinute < 0 || dvMinute > 59 || dvSecond < 0 || dvSecond > 59)
+        return std::nullopt;
+    const formats::RecordingDateTime recorded{dvYear, dvMonth, dvDay, dvHour, dvMinute, dvSecond};
+    return recorded.civilSeconds();
+}
+
+}  // namespace
+
+void MainForm::TimecodeTimer_Timer() {
+    // 1. The timecode.
+    kt::com::BStr read;
+    if (engine_) engine_->GetTimecode(read.Put());
+    const std::string timecode = read.ToAnsi();
+    // 2. The camera is gone.
+    if (timecode.empty() && chkTape->isChecked()) {
+        StopVideoCommand->setEnabled(false);
+        seekPausePending = false;
+        TimecodeTimer.SetEnabled(false);
+        if (recording)
+            StopRecording(kCameraLost);
+        else
+            StopPlayback(kCameraLost);
+        return;
+    }
+    // 3-5.
+    if (!timecode.empty() && timecode != "00000000") latestTimecodeStr = timecode;
+    ShowCurrentTimecode(timecode);
+    DetectSceneChange();
+    // 6, 7. The batch capture's OUT point and the end of a jump.
+    WatchOutPoint(timecode);
+    CompleteJump();
+}
+
+void MainForm::ShowCurrentTimecode(const std::string& timecode) {
+    const QString text = QString::fromStdString(timecode);
+    int from = 0;
+    for (QLineEdit* box : {txtHour, txtMinute, txtSecond, txtFrame}) {
+        box->setText(text.mid(from, 2));
+        from += 2;
+    }
+}
+
+std::string MainForm::BuildSceneText() const {
+    const std::string& tc = latestTimecodeStr;
+    const auto pair = [&tc](std::size_t at) { return at < tc.size() ? tc.substr(at, 2) : ""; };
+    kt::catalogue::SceneRecord read;
+    read.year = dvYear, read.month = dvMonth, read.day = dvDay;
+    read.hour = dvHour, read.minute = dvMinute, read.second = dvSecond;
+    return pair(0) + ":" + pair(2) + ":" + pair(4) + ":" + pair(6) + " " + SceneDateText(read) +
+           " " + SceneTimeText(read);
+}
+
+void MainForm::DetectSceneChange() {
+    // 1. The recording's clock runs on the tick count, which does not jump at midnight.
+    elapsedMs = static_cast<LONG>(GetTickCount() - recordStartMs);
+    // 2. The recording date and time under the head.
+    if (engine_) {
+        LONG ret = 0;
+        engine_->GetDVDate(&dvYear, &dvMonth, &dvDay, &ret);
+        engine_->GetDVTime(&dvHour, &dvMinute, &dvSecond, &ret);
+    }
+    NoteRecordingTime();
+}
+
+void MainForm::NoteRecordingTime() {
+    // 3, 4. A jump of five seconds or more, in either direction, opens a scene. After a start
+    // (lastRecSeconds 0) the time of day is compared with 0; after that the whole recorded date
+    // and time, so that midnight is one second and the same time a day later is a day.
+    const LONG s = dvHour * 3600 + dvMinute * 60 + dvSecond;
+    const std::optional<std::int64_t> stamp = RecordingStamp();
+    std::int64_t jump = s - lastRecSeconds;
+    if (lastRecSeconds != 0 && stamp && lastRecStamp_) jump = *stamp - *lastRecStamp_;
+    const bool newScene = std::llabs(jump) >= kSceneGapSeconds && s >= 1 && dvYear <= 99;
+    lastRecSeconds = s;
+    lastRecStamp_ = stamp;
+    if (!newScene) return;
+
+    // 5. A new scene: shown; kept only while recording.
+    const std::string line = BuildSceneText();
+    AddLog(line + kSceneSuffix);
+    if (sceneList.size() < static_cast<std::size_t>(sceneCount) + 1)
+        sceneList.resize(static_cast<std::size_t>(sceneCount) + 1);
+    if (!recording) return;
+    kt::catalogue::SceneRecord& scene = sceneList[static_cast<std::size_t>(sceneCount)];
+    scene.text = line;
+    scene.timecode = latestTimecodeStr;
+    if (sceneCount == 0) {
+        firstSceneElapsed = elapsedMs;
+        scene.mediaTime = 0;
+    } else {
+        scene.mediaTime = elapsedMs - firstSceneElapsed;
+    }
+    scene.year = dvYear;
+    scene.month = dvMonth;
+    scene.day = dvDay;
+    scene.hour = dvHour;
+    scene.minute = dvMinute;
+    scene.second = dvSecond;
+    if (sceneCount >= 1)
+        sceneList[static_cast<std::size_t>(sceneCount - 1)].length =
+            elapsedMs - kt::catalogue::lastSceneStart;
+    kt::catalogue::lastSceneStart = elapsedMs;
+    ++sceneCount;
+}
+
+void MainForm::WatchOutPoint(const std::string& timecode) {
+    if (!recording || !batchCapture || TimecodeToMs(timecode) < outTimeMs) return;
+    kt::window::ProcessPendingEvents();
+    StopRecording(kCaptureEnded);
+    batchCapture = false;
+    CmdBatch->setEnabled(true);
+}
+
+void MainForm::CompleteJump() {
+    if (!seekPausePending) return;
+    LinkDeck();
+    LONG ret = 0;
+    if (engine_) engine_->DVCamMode(ED_MODE_FREEZE, &ret);
+    seekPausePending = false;
+    TimecodeTimer.SetEnabled(false);
+    cmdStepFWD->setEnabled(true);
+    cmdStepREV->setEnabled(true);
+    kt::services::Dialogs().CloseBusy();
+}
+
+void MainForm::DropFrameCallbackWnd_MessageArrived(LONG droppedFrames, LONG elapsed) {
+    const std::string text =
+        kDropFrame + std::to_string(droppedFrames) + kDropFrameAt + std::to_string(elapsed);
+    MsgLabel->setText(QString::fromStdString(text));
+    AddLog(text);
+}
+
+}  // namespace kt::app
