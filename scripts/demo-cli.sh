@@ -9,7 +9,7 @@ BUILD=${KT_DEMO_BUILD:-$(pwd)/build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_TESTS=OFF -DKT_BENCH=OFF >/dev/null
 # The program, and the engine and components it loads by class id (each build registers them
 # into the build tree's registry store).
-cmake --build "$BUILD" -j "$(nproc)" --target kinetape-cli streva kt_components vauxtap
+cmake --build "$BUILD" -j "$(nproc)" --target kinetape-cli streva kt_components vauxtap kt_virtual_deck
 OUT=${KT_DEMO_OUT:-$(pwd)/demo-out}
 mkdir -p "$OUT"
 CLI="$BUILD/bin/kinetape-cli"
