@@ -1,183 +1,175 @@
-// The capture path on the simulated clock: the virtual deck plays 60 s of NTSC tape into a DV
-// AVI file (under $TMPDIR, else the build folder), as a Type 1 and as a Type 2 capture, through the
-// graph the engine builds (device, Smart Tee, [DV Splitter,] AVI Mux, file writer), with no preview
-// and so no decoding.
+// A ten-minute capture on the simulated clock through the engine, as the program records: the
+// engine (VideoCapture, created by class id) builds its own graph (the virtual deck, Smart Tee,
+// DV Splitter, the tap, AVI Mux and file writer, and the preview branch: DV Video Decoder and
+// renderer at half size), plays the tape and records a DV AVI Type 2 file, as fast as the work
+// allows.
 //
-// Reports frames of tape captured per second of real time and the multiple of real time, for the
-// whole capture (Run to the end of Stop, which finishes the file and makes it durable) and for
-// the streaming alone (Run to the end of the tape).
+// Each round, paired in the same run: the capture without a preview surface, `cp` of the tape
+// file, the capture with a surface that shows the preview at half size, and decoding the same
+// frames at half size alone (the preview's decoder, as many threads). Reports the medians over
+// the rounds of
+//   - no_preview_over_cp: the capture without a surface against cp (target: 1.5 or less);
+//   - preview_over_parts: the capture with the surface against the capture without it plus
+//     the decode alone (target: 1.2 or less: the preview adds its decode and nothing else).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
-#include "formats/av/tape_builder.h"
-#include "formats/avi_reader.h"
+#include "bench/ten_minute_tape.h"
+#include "engine/streva.h"
+#include "formats/av/dv_picture.h"
+#include "formats/dv_file.h"
 #include "platform/com/combase.h"
 #include "platform/com/text.h"
 #include "platform/media/deck/virtual_deck.h"
-#include "platform/media/media.h"
 #include "platform/window/eventloop.h"
+#include "platform/window/surface.h"
+#include "platform/window/window.h"
 
 namespace {
 
-using formats::AviType;
+using Clock = std::chrono::steady_clock;
 using kt::window::SimulatedClock;
 namespace deck = kt::media::deck;
 
-constexpr double kRealTimeFps = 30000.0 / 1001.0;
-/// One minute of 525/60 tape, in three shots.
-constexpr int kShotFrames = 600;
+constexpr int kRounds = 3;
+constexpr LONG kDecodeHalf = 1001;
 
-/// Files of this run, removed at exit.
-struct Scratch {
-    bench::RunDir run{"capture"};
-    std::filesystem::path dir = run.path();
-    Scratch() {
-        std::filesystem::create_directories(dir / "registry");
-        // The class lookups read the registry store: a private, empty one.
-        ::setenv("KT_REGISTRY_DIR", (dir / "registry").c_str(), 0);
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+struct Capture {
+    std::string error;
+    double seconds = 0;  ///< Record to the end of Stop
+    LONGLONG shown = 0;  ///< pictures the surface got
+};
+
+/// One capture of the whole tape into file, as the program's Record and Stop make it; with a
+/// surface bound to the preview window when `surface` is given.
+Capture CaptureTape(const std::string& file,
+                    const std::shared_ptr<kt::window::TestSurface>& surface, int tapeFrames) {
+    Capture out;
+    SimulatedClock::Reset();  // a fresh session: the tape back at its start
+    deck::ResetVirtualDeck();
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    kt::window::MessageWindow window([](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); });
+    if (surface) kt::window::BindVideoSurface(window.hWnd(), surface);
+    {
+        ComPtr<IVideoCapture> cap;
+        LONG ret = -1;
+        if (FAILED(kt::com::CreateInstance(CLSID_VideoCapture, &cap)) ||
+            FAILED(cap->initialize(&ret)) || ret != 0) {
+            out.error = "the capture engine is not registered or finds no device";
+            return out;
+        }
+        if (surface) cap->SetVideoHwnd(LONG(window.hWnd()), &ret);
+        cap->put_OutputFilename(kt::com::BStr::FromAnsi(file).Get());
+        cap->SetDvType(2, &ret);
+        cap->Stop(&ret);
+        cap->DVCamMode(ED_MODE_FREEZE, &ret);
+        cap->SetVideoDecodeSize(kDecodeHalf, &ret);
+        const Clock::time_point start = Clock::now();
+        if (FAILED(cap->Record(&ret)) || ret != 0) {
+            out.error = "the capture did not start";
+            return out;
+        }
+        // The tape plays to its end (less the frames that pass while the graph starts), where
+        // the deck stops; then the engine's Stop finishes the file.
+        SimulatedClock::Advance(DWORD(tapeFrames * 1001LL / 30) + 2000);
+        cap->Stop(&ret);
+        out.seconds = Seconds(start);
     }
-    std::string File(const char* name) const { return (dir / name).string(); }
-};
-
-const Scratch& scratch() {
-    static const Scratch s;
-    return s;
-}
-
-/// The tape, written once: empty when the tape builder failed.
-const std::string& tapePath() {
-    static const std::string path = [] {
-        formats::TapePlan plan;
-        plan.dropFrame = true;
-        for (int shot = 0; shot < 3; ++shot)
-            plan.shots.push_back({.frames = kShotFrames,
-                                  .recorded = formats::RecordingDateTime{4, 5, 6, 10, shot, 0}});
-        const std::string file = scratch().File("tape.dv");
-        return formats::writeRawTape(plan, file) ? file : std::string();
-    }();
-    return path;
-}
-
-/// One capture of the whole tape: the frames the device delivered and dropped.
-struct Captured {
-    HRESULT hr = E_FAIL;
-    LONG delivered = 0;
-    LONG dropped = 0;
-    double streamSeconds = 0;  ///< real time from Run to the end of the tape
-    double stopSeconds = 0;    ///< real time of the Stop that finishes the file
-};
-
-Captured captureTape(AviType type, const std::string& file) {
-    using namespace kt::media;
-    Captured out;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ComPtr<IBaseFilter> device, splitter, mux;
-    ComPtr<IFileSinkFilter> sink;
-    const std::u16string name = kt::com::Utf8ToUtf16(file);
-    HRESULT& hr = out.hr;
-    if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IGraphBuilder, graph.PutVoid())) ||
-        FAILED(hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_ICaptureGraphBuilder2, builder.PutVoid())) ||
-        FAILED(hr = builder->SetFiltergraph(graph.Get())) ||
-        FAILED(hr = CreateFilter(deck::CLSID_KtVirtualDeck, device.Put())) ||
-        FAILED(hr = graph->AddFilter(device.Get(), u"Filter")))
-        return out;
-    if (type == AviType::Type2 && (FAILED(hr = CreateFilter(CLSID_DVSplitter, splitter.Put())) ||
-                                   FAILED(hr = graph->AddFilter(splitter.Get(), u"DV Splitter"))))
-        return out;
-    if (FAILED(hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, name.c_str(), mux.Put(),
-                                               sink.Put())) ||
-        FAILED(hr = mux.As<IConfigAviMux>()->SetOutputCompatibilityIndex(TRUE)) ||
-        FAILED(hr = mux.As<IConfigInterleaving>()->put_Mode(INTERLEAVE_NONE)) ||
-        FAILED(hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved,
-                                          device.Get(), splitter.Get(), mux.Get())) ||
-        (splitter &&
-         FAILED(hr = builder->RenderStream(nullptr, nullptr, splitter.Get(), nullptr, mux.Get()))))
-        return out;
-
-    ComPtr<IAMExtTransport> transport = device.As<IAMExtTransport>();
-    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
-    ComPtr<IAMDroppedFrames> counts;
-    if (FAILED(hr = builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved,
-                                           device.Get(), IID_IAMDroppedFrames, counts.PutVoid())) ||
-        FAILED(hr = transport->put_Mode(ED_MODE_PLAY)) || FAILED(hr = control->Run()))
-        return out;
-    // The tape plays to its end, where the deck stops.
-    const int tapeFrames = 3 * kShotFrames;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    SimulatedClock::Advance(DWORD(tapeFrames / kRealTimeFps * 1000) + 200);
-    counts->GetNumNotDropped(&out.delivered);
-    counts->GetNumDropped(&out.dropped);
-    const Clock::time_point streamed = Clock::now();
-    hr = control->Stop();  // the file's indexes and headers, and the flush to the disk
-    out.streamSeconds = std::chrono::duration<double>(streamed - start).count();
-    out.stopSeconds = std::chrono::duration<double>(Clock::now() - streamed).count();
+    if (surface) {
+        out.shown = surface->FrameCount();
+        kt::window::BindVideoSurface(window.hWnd(), nullptr);
+    }
+    auto written = formats::DvFile::open(file);
+    if (!written || (*written)->frameCount() < tapeFrames - 30)
+        out.error = "the capture does not hold the tape: " +
+                    (written ? std::to_string((*written)->frameCount()) + " frames of " +
+                                   std::to_string(tapeFrames)
+                             : written.status().message());
     return out;
 }
 
-void CapturePath(benchmark::State& state, AviType type) {
-    if (tapePath().empty()) {
-        state.SkipWithError("the tape builder failed");
-        return;
-    }
-    CoInitialize(nullptr);
-    deck::DeckSettings settings;
-    settings.tape = tapePath();
-    settings.recordTape = scratch().File("record.dv");
-    deck::OverrideDeckSettings(settings);
-    const std::string file = scratch().File("capture.avi");
-
-    std::int64_t frames = 0, dropped = 0;
-    double streamSeconds = 0, stopSeconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        SimulatedClock::Reset();  // a fresh session: the tape back at its start
-        deck::ResetVirtualDeck();
-        state.ResumeTiming();
-        const Captured c = captureTape(type, file);
-        if (FAILED(c.hr)) {
-            state.SkipWithError("the capture graph failed");
-            break;
-        }
-        frames += c.delivered;
-        dropped += c.dropped;
-        streamSeconds += c.streamSeconds;
-        stopSeconds += c.stopSeconds;
-    }
-    deck::ResetVirtualDeck();
-    deck::OverrideDeckSettings(std::nullopt);
-    if (frames == 0) return;
-
-    // The last file holds every frame the deck delivered.
-    auto reader = formats::DvAviReader::open(file);
-    if (!reader || (*reader)->frameCount() < 3 * kShotFrames - 2) {
-        state.SkipWithError("the file does not hold the tape");
-        return;
-    }
-    const double tapeSeconds = double(frames) / kRealTimeFps;
-    const double captureSeconds = streamSeconds + stopSeconds;
-    // From Run to the end of Stop: every frame into the file, then the file finished and
-    // flushed to the disk (which the disk's write speed dominates).
-    state.counters["tape_fps"] = double(frames) / captureSeconds;
-    state.counters["x_realtime"] = tapeSeconds / captureSeconds;
-    // From Run to the end of the tape: the per-frame path alone.
-    state.counters["x_realtime_streaming"] = tapeSeconds / streamSeconds;
-    state.counters["stop_ms"] = 1000 * stopSeconds / double(state.iterations());
-    state.counters["dropped"] = double(dropped);
-    state.SetBytesProcessed(frames * std::int64_t(formats::kDv525.frameBytes));
+/// Decodes every frame of the tape at half size as the preview's decoder does; seconds, or a
+/// negative number when a frame does not decode.
+double DecodeHalf(const formats::DvFile& tape) {
+    formats::DvPictureDecoder decoder(0);  // as many threads as the preview's
+    const auto size = formats::DvPictureSize(formats::DvDecodeSize::Half, false);
+    const std::ptrdiff_t stride = size.width * 3;
+    std::vector<std::uint8_t> picture(std::size_t(stride * size.height) +
+                                      formats::kDvConversionSlack);
+    const formats::RgbTarget target{
+        picture.data(), size.width, size.height, 24, stride, true, formats::kDvConversionSlack};
+    std::vector<std::uint8_t> frame(tape.frameBytes());
+    const Clock::time_point start = Clock::now();
+    for (std::int64_t n = 0; n < tape.frameCount(); ++n)
+        if (!tape.readFrame(n, frame) ||
+            !decoder.Decode(frame, formats::DvDecodeSize::Half, target))
+            return -1;
+    return Seconds(start);
 }
 
-BENCHMARK_CAPTURE(CapturePath, Type1, AviType::Type1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(CapturePath, Type2, AviType::Type2)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_TenMinuteCapture(benchmark::State& state) {
+    setenv("KT_REGISTRY_DIR", KT_BUILD_REGISTRY, 0);
+    std::string error;
+    const std::string tapeFile = bench::TenMinuteAvi(&error);
+    if (tapeFile.empty()) return state.SkipWithError(error.c_str());
+    auto tape = formats::DvFile::open(tapeFile);
+    if (!tape) return state.SkipWithError(tape.status().message().c_str());
+    const int tapeFrames = int((*tape)->frameCount());
+    const bench::RunDir run("capture");
+    deck::DeckSettings settings;
+    settings.tape = tapeFile;
+    settings.recordTape = run.File("record.dv");
+    deck::OverrideDeckSettings(settings);
+    CoInitialize(nullptr);
+    const std::string file = run.File("capture.avi"), copy = run.File("copy.avi");
+    bench::RunProcess({"cat", tapeFile});  // into the page cache
+
+    std::vector<double> overCp, overParts, bare, copied, previewed, decoded;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const Capture without = CaptureTape(file, nullptr, tapeFrames);
+            if (!without.error.empty()) return state.SkipWithError(without.error.c_str());
+            std::filesystem::remove(file);
+            const bench::ProcessRun cp = bench::RunProcess({"cp", tapeFile, copy});
+            if (!cp.ok) return state.SkipWithError(cp.error.c_str());
+            std::filesystem::remove(copy);
+            auto surface = std::make_shared<kt::window::TestSurface>();
+            surface->SetDemand({true, 360, 240});
+            const Capture with = CaptureTape(file, surface, tapeFrames);
+            if (!with.error.empty()) return state.SkipWithError(with.error.c_str());
+            if (with.shown < tapeFrames / 2)
+                return state.SkipWithError("the preview showed too few pictures");
+            std::filesystem::remove(file);
+            const double decode = DecodeHalf(**tape);
+            if (decode < 0) return state.SkipWithError("a frame does not decode");
+            bare.push_back(without.seconds);
+            copied.push_back(cp.seconds);
+            previewed.push_back(with.seconds);
+            decoded.push_back(decode);
+            overCp.push_back(without.seconds / cp.seconds);
+            overParts.push_back(with.seconds / (without.seconds + decode));
+        }
+    }
+    deck::OverrideDeckSettings(std::nullopt);
+    state.counters["capture_s"] = bench::Median(bare);
+    state.counters["cp_s"] = bench::Median(copied);
+    state.counters["preview_capture_s"] = bench::Median(previewed);
+    state.counters["decode_half_s"] = bench::Median(decoded);
+    state.counters["no_preview_over_cp"] = bench::Median(overCp);
+    state.counters["preview_over_parts"] = bench::Median(overParts);
+}
+BENCHMARK(BM_TenMinuteCapture)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
