@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/dv_frame.h"
+#include "formats/dv_packs.h"
 #include "platform/media/classes.h"
 #include "platform/media/ffmpeg_log.h"
 #include "platform/media/filters/dvtypes.h"
@@ -28,6 +29,22 @@ bool IsDisplayCode(int display) {
 }
 
 DvDecodeSize SizeOf(int display) { return static_cast<DvDecodeSize>(display - DVRESOLUTION_FULL); }
+
+/// Whether an RGB type says its pictures are 16:9: a pixel shape in the header
+/// (biXPelsPerMeter:biYPelsPerMeter, as the video renderer reads it).
+bool MarkedWide(const MediaType& type) {
+    const auto* vih = FormatOf<VIDEOINFOHEADER>(type, FORMAT_VideoInfo);
+    return vih && vih->bmiHeader.biXPelsPerMeter > 0 && vih->bmiHeader.biYPelsPerMeter > 0;
+}
+
+/// Marks an RGB type with the shape of its pictures: a 16:9 picture's pixels are 40:33 wide on
+/// 525/60 and 64:45 on 625/50; a 4:3 picture's type carries no shape (the renderer's default).
+void MarkAspect(MediaType& type, bool wide, bool is625) {
+    auto* vih = type.Format<VIDEOINFOHEADER>(FORMAT_VideoInfo);
+    if (!vih) return;
+    vih->bmiHeader.biXPelsPerMeter = !wide ? 0 : is625 ? 45 : 33;
+    vih->bmiHeader.biYPelsPerMeter = !wide ? 0 : is625 ? 64 : 40;
+}
 
 /// An RGB output type of a decode size; top-down rows (negative height) when asked for.
 MediaType RgbType(int bitsPerPixel, PictureSize size, bool topDown, REFERENCE_TIME frameTime) {
@@ -227,6 +244,17 @@ HRESULT DvVideoDecoder::Receive(InputPin&, IMediaSample* sample) {
         return S_OK;
     }
     ++decoded_;
+    // The picture's aspect travels with the type: a change goes out with this picture, when
+    // downstream takes it.
+    if (const auto info = formats::readFrameInfo(SampleData(sample));
+        info && info->system && info->wide != MarkedWide(changed ? *changed : type)) {
+        MediaType next = changed ? *changed : type;
+        MarkAspect(next, info->wide, info->system->is625);
+        if (const ComPtr<IPin> peer = output_->Peer(); peer && peer->QueryAccept(&next) == S_OK) {
+            output_->ChangeConnectionType(next);
+            changed = std::move(next);
+        }
+    }
     // A damaged frame decodes with its bad blocks concealed: counted, told once.
     if (decoder_->lastFrameConcealed() && ++concealed_ == 1)
         OutputDebugStringA("DV Video Decoder: concealed damaged blocks (further frames counted)");

@@ -1,10 +1,12 @@
-/// Tests of the DV Video Decoder: pictures at each decode size, and size changes.
+/// Tests of the DV Video Decoder: pictures at each decode size, size changes, and the picture's
+/// aspect carried by the type.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "formats/av/dv_picture.h"
+#include "formats/av/tape_builder.h"
 #include "platform/media/filters/dv_decoder.h"
 #include "platform/media/tests/filters_testing.h"
 #include "platform/window/debug.h"
@@ -185,6 +187,56 @@ TEST_F(DecoderTest, SizeChangeWhileRunningGoesOutWithTheNextPicture) {
     ASSERT_EQ(PinNamed(rig.decoder.Get(), u"Output")->ConnectionMediaType(&now), S_OK);
     EXPECT_EQ(PictureOf(now).width, 360);
     FreeMediaType(now);
+}
+
+TEST_F(DecoderTest, TheTypeSaysWhenPicturesTurn16By9AndBack) {
+    const struct {
+        const formats::DvSystem* system;
+        LONG xPels, yPels;
+    } systems[] = {{&formats::kDv525, 33, 40}, {&formats::kDv625, 45, 64}};
+    for (const auto& c : systems) {
+        SCOPED_TRACE(c.system->is625 ? "625/50" : "525/60");
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (bool wide : {false, true}) {
+            formats::TapePlan plan;
+            plan.system = c.system;
+            plan.wide = wide;
+            plan.shots = {{.frames = 1}};
+            formats::TapeBuilder builder(plan);
+            ASSERT_TRUE(builder.next(frames.emplace_back()));
+        }
+        DecoderRig rig(*c.system, DVRESOLUTION_HALF);
+        ASSERT_EQ(rig.g.control->Run(), S_OK);
+        for (int i : {0, 1, 1, 0}) ASSERT_EQ(rig.source->Push(i, frames[i]), S_OK);
+        const auto samples = rig.sink->Samples();
+        ASSERT_EQ(samples.size(), 4u);
+        EXPECT_FALSE(samples[0].type);  // 4:3 as connected
+        ASSERT_TRUE(samples[1].type);
+        const auto* wide = FormatOf<VIDEOINFOHEADER>(*samples[1].type, FORMAT_VideoInfo);
+        ASSERT_TRUE(wide);
+        EXPECT_EQ(wide->bmiHeader.biXPelsPerMeter, c.xPels);
+        EXPECT_EQ(wide->bmiHeader.biYPelsPerMeter, c.yPels);
+        EXPECT_EQ(wide->bmiHeader.biWidth, 360);  // the size stays
+        EXPECT_FALSE(samples[2].type);
+        ASSERT_TRUE(samples[3].type);
+        EXPECT_EQ(FormatOf<VIDEOINFOHEADER>(*samples[3].type, FORMAT_VideoInfo)
+                      ->bmiHeader.biXPelsPerMeter,
+                  0);
+    }
+
+    // Downstream that takes only its own type gets the pictures without the mark.
+    formats::TapePlan plan;
+    plan.wide = true;
+    plan.shots = {{.frames = 1}};
+    std::vector<std::uint8_t> frame;
+    formats::TapeBuilder builder(plan);
+    ASSERT_TRUE(builder.next(frame));
+    DecoderRig rig(formats::kDv525, DVRESOLUTION_FULL,
+                   {MakeRgbVideoType(24, 720, 480, DvFrameDuration(formats::kDv525))});
+    ASSERT_EQ(rig.g.control->Run(), S_OK);
+    ASSERT_EQ(rig.source->Push(0, frame), S_OK);
+    ASSERT_EQ(rig.sink->Samples().size(), 1u);
+    EXPECT_FALSE(rig.sink->Samples()[0].type);
 }
 
 TEST_F(DecoderTest, SizeChangeRefusedDownstreamKeepsTheSize) {
