@@ -334,9 +334,13 @@ TEST_F(SceneScannerTest, TheWindowMayReleaseTheScannerWhileHandlingTheEnd) {
 TEST_F(SceneScannerTest, OpeningAnotherFileDropsTheScenesOfTheOneBefore) {
     ScanWindow window(NewScanner());
     ASSERT_EQ(window.Start(Testdata("generated/ntsc_tape.dv")), kOk);
-    Sleep(1000);  // four scenes queued, none handed over
+    window.StopPolling();
+    Sleep(3000);  // the whole tape scanned: four scenes queued, none handed over
+    EXPECT_EQ(window.Position(), 4004);  // read at the end: the end message is on its way
     ASSERT_EQ(window.Start(Testdata("generated/pal_tape.dv")), kOk);
     ASSERT_TRUE(window.RunToEnd());
+    EXPECT_EQ(window.ends, 1);
+    // Neither the first file's scenes nor its end reach the scan of the second.
     ASSERT_EQ(window.scenes.size(), 3u);
     EXPECT_EQ(window.scenes[1].positionMs, 1200);
     EXPECT_EQ(window.scenes[1].date[0], 10);

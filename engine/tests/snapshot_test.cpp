@@ -9,6 +9,8 @@
 #include "engine/graph_context.h"
 #include "engine/snapshot_image.h"
 #include "engine/tests/engine_testing.h"
+#include "formats/av/dv_picture.h"
+#include "formats/dv_frame.h"
 #include "formats/tests/dv_test_support.h"
 #include "platform/media/uuids.h"
 #include "platform/window/clipboard.h"
@@ -352,6 +354,20 @@ protected:
         CloseClipboard();
         return out;
     }
+    /// Tape frame n decoded at half size, as the grabber holds a picture: bottom-up BGR rows.
+    SnapshotPicture TapePicture(std::int64_t n) const {
+        const auto tape = readFile(TapePath());
+        const std::size_t bytes = formats::kDv525.frameBytes;
+        SnapshotPicture picture = MakePicture(360, 240);
+        if (n < 0 || (std::size_t(n) + 1) * bytes > tape.size()) return {};
+        formats::DvPictureDecoder decoder(1);
+        const formats::RgbTarget target{
+            picture.bits.data(), 360, 240, 24, std::ptrdiff_t(picture.stride()), true};
+        EXPECT_TRUE(decoder.Decode(std::span(tape).subspan(std::size_t(n) * bytes, bytes),
+                                   formats::DvDecodeSize::Half, target))
+            << decoder.error();
+        return picture;
+    }
     /// The three bytes of the grab's pixel at x, line y from the top.
     static const std::uint8_t* GrabPixel(const SnapshotPicture& grab, int x, int y) {
         return grab.row(grab.height - 1 - y).data() + 3 * x;
@@ -434,6 +450,45 @@ TEST_F(SnapshotTest, FreezeGrabsTheFrameOnScreen) {
     EXPECT_EQ(testing::Ret(capture.Get(), &IVideoCapture::Stop), 0);
     ASSERT_EQ(Save(bmp, 0), 0);
     EXPECT_EQ(BmpPixels(bmp), want.bits);
+}
+
+TEST_F(SnapshotTest, AGrabIsTheTapeFrameAtTheDecksPosition) {
+    // Every frame of this tape looks different, so a grab is told from its neighbours.
+    formats::TapePlan plan;
+    for (int i = 0; i < 40; ++i)
+        plan.shots.push_back({.frames = 1, .recorded = testing::kShot1, .picture = i});
+    capture.Reset();
+    InsertTape(plan);
+    capture = Create<IVideoCapture>(CLSID_VideoCapture);
+    ASSERT_EQ(testing::Ret(capture.Get(), &IVideoCapture::initialize), 0);
+    // The tape frame whose picture, scaled as a snapshot is, is closest to the one given, and
+    // how far off it is (mean difference of a colour byte).
+    auto closest = [&](const std::vector<std::uint8_t>& bits, int width, int height) {
+        std::pair<std::int64_t, double> best{-1, 1e9};
+        for (std::int64_t n = 0; n < 40; ++n) {
+            SnapshotPicture tape = MakePicture(width, height);
+            ScaleNearest(TapePicture(n), tape);
+            if (tape.bits.size() != bits.size()) return best;
+            double diff = 0;
+            for (std::size_t i = 0; i < bits.size(); ++i)
+                diff += std::abs(int(tape.bits[i]) - int(bits[i]));
+            diff /= double(bits.size());
+            if (diff < best.second) best = {n, diff};
+        }
+        return best;
+    };
+    // Freeze: the grabber holds the frame the deck stands on, and the snapshot is that frame.
+    PlayAndFreeze();
+    const std::int64_t frozenAt = Deck()->Position();
+    ASSERT_GT(frozenAt, 0);
+    const SnapshotPicture grab = Grabbed();
+    auto found = closest(grab.bits, 360, 240);
+    EXPECT_EQ(found.first, frozenAt);
+    EXPECT_LT(found.second, 0.5);
+    ASSERT_EQ(Save(dir.file("frozen.bmp"), 0), 0);
+    found = closest(BmpPixels(dir.file("frozen.bmp")), 160, 120);
+    EXPECT_EQ(found.first, frozenAt);
+    EXPECT_LT(found.second, 0.5);
 }
 
 TEST_F(SnapshotTest, StepsGrabOnceAFrameHasArrived) {

@@ -142,7 +142,8 @@ TEST(DvAviCrash, EveryStateOnDiskDuringACaptureReadsAndRepairs) {
         ++states;
         const auto expected = completeFrames(chunks, bytes.size());
         if (expected == 0) return;  // headers only
-        SCOPED_TRACE(::testing::Message() << "state " << states << ", " << bytes.size() << " bytes");
+        SCOPED_TRACE(::testing::Message()
+                     << "state " << states << ", " << bytes.size() << " bytes");
         expectFrames(bytes, frames, expected);
         expectRepairs(bytes, frames, expected, dir);
     });
@@ -230,6 +231,13 @@ TEST(DvAviCrash, DiskFullKeepsEveryFrameReportedWritten) {
             EXPECT_EQ(failure.errnum(), ENOSPC);
             EXPECT_NE(failure.message(), "");
             EXPECT_FALSE((*w)->writeFrame(frames[0]));  // the writer stays failed
+            if (written > 0) {
+                // No part of the failed chunk is left: the file ends on a whole chunk.
+                auto cut = DvAviReader::open(std::make_unique<MemorySource>(state->bytes));
+                ASSERT_TRUE(cut) << cut.status().message();
+                EXPECT_FALSE((*cut)->notes().truncated);
+                EXPECT_EQ((*cut)->frameCount(), written);
+            }
             if (spaceFreedBeforeClose) state->failAfter = UINT64_MAX;
             const Status closed = (*w)->close();
             EXPECT_FALSE(closed);  // reports what cut the capture short

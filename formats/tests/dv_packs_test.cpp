@@ -106,9 +106,27 @@ TEST(TimecodePack, DecodesWorkedExamples) {
         {0x13, 0x30, 0x80, 0x80, 0xC0},  // frame 30
         {0x13, 0x00, 0x80, 0x80, 0xE4},  // hour 24
         {0x13, 0x40, 0x80, 0x81, 0xC0},  // 00:01:00;00 does not exist with drop frame
+        {0x13, 0x41, 0x80, 0x81, 0xC0},  // nor does 00:01:00;01
+        {0x13, 0x41, 0x80, 0x89, 0xC0},  // nor 00:09:00;01
         {0x62, 0x40, 0x80, 0x80, 0xC0},  // another pack
     };
     for (const Pack& p : rejected) EXPECT_FALSE(decodeTimecode(p, kDv525));
+    // The first frame after a minute is ;02, except at every tenth minute.
+    const struct {
+        Pack pack;
+        const char* text;
+    } firstFrames[] = {
+        {{0x13, 0x42, 0x80, 0x81, 0xC0}, "00:01:00;02"},
+        {{0x13, 0x40, 0x80, 0x90, 0xC0}, "00:10:00;00"},
+        {{0x13, 0x41, 0x80, 0x90, 0xC0}, "00:10:00;01"},
+        {{0x13, 0x41, 0x81, 0x81, 0xC0}, "00:01:01;01"},
+        {{0x13, 0x01, 0x80, 0x81, 0xC0}, "00:01:00:01"},  // no drop frame: every frame exists
+    };
+    for (const auto& f : firstFrames) {
+        const auto tc = decodeTimecode(f.pack, kDv525);
+        ASSERT_TRUE(tc) << f.text;
+        EXPECT_EQ(tc->text(), f.text);
+    }
     const Pack frame25{0x13, 0x25, 0x80, 0x81, 0xC0};
     EXPECT_FALSE(decodeTimecode(frame25, kDv625)) << "25 fps has no frame 25";
     EXPECT_EQ(decodeTimecode(frame25, kDv525)->text(), "00:01:00:25");
@@ -203,6 +221,24 @@ TEST(AudioPacks, DecodeRealPacksAndRoundTrip) {
             a.samples = rate.maxSamples(dvSystem(is625));
             EXPECT_EQ(decodeAauxSource(encodeAauxSource(a)), a);
         }
+    // The channels a pack announces: by its signal type (audio blocks per frame), and 12-bit
+    // 32 kHz in two blocks carrying four channels.
+    const struct {
+        Pack pack;
+        int stype, channels;
+    } channels[] = {
+        {{0x50, 0xC0, 0x30, 0xC0, 0xC0}, 0, 2},  // 48 kHz 16-bit, two blocks
+        {{0x50, 0xCF, 0x30, 0xC0, 0xD1}, 0, 4},  // 32 kHz 12-bit, two blocks
+        {{0x50, 0xC0, 0x30, 0xC2, 0xC0}, 2, 4},  // four blocks (50 Mb/s)
+        {{0x50, 0xC0, 0x30, 0xC3, 0xC0}, 3, 8},  // eight blocks
+    };
+    for (const auto& c : channels) {
+        const auto a = decodeAauxSource(c.pack);
+        ASSERT_TRUE(a) << c.stype;
+        EXPECT_EQ(a->stype, c.stype);
+        EXPECT_EQ(a->channels(), c.channels) << c.stype;
+    }
+
     const auto control = decodeAauxSourceControl({0x51, 0x03, 0xCF, 0xA0, 0xFF});
     ASSERT_TRUE(control);
     EXPECT_EQ(control->recordMode, 1);
