@@ -88,6 +88,7 @@ void MainForm::MoveLeftoverAside(const std::string& enginePath) {
 bool MainForm::PrepareRecording() {
     lastRecSeconds = 0;
     lastRecStamp_.reset();
+    lastRecSecondsTaken_.reset();
     latestTimecodeStr = "00000000";
     const std::string name = Text(OutputFilenameText);
     if (name.empty()) {

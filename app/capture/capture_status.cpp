@@ -98,15 +98,20 @@ void MainForm::DetectSceneChange() {
 
 void MainForm::NoteRecordingTime() {
     // 3, 4. A jump of five seconds or more, in either direction, opens a scene. After a start
-    // (lastRecSeconds 0) the time of day is compared with 0; after that the whole recorded date
-    // and time, so that midnight is one second and the same time a day later is a day.
+    // (lastRecSeconds set to 0 by a recording or a transport command) the time of day is
+    // compared with 0; after that the recorded date and time of the last dated tick, so that
+    // midnight is one second and the same time a day later is a day. A time of 00:00:00 or no
+    // date opens nothing and is not taken as the last stamp.
     const LONG s = dvHour * 3600 + dvMinute * 60 + dvSecond;
     const std::optional<std::int64_t> stamp = RecordingStamp();
+    const bool restarted = lastRecSecondsTaken_ != lastRecSeconds;
     std::int64_t jump = s - lastRecSeconds;
-    if (lastRecSeconds != 0 && stamp && lastRecStamp_) jump = *stamp - *lastRecStamp_;
+    if (!restarted && stamp && lastRecStamp_) jump = *stamp - *lastRecStamp_;
     const bool newScene = std::llabs(jump) >= kSceneGapSeconds && s >= 1 && dvYear <= 99;
     lastRecSeconds = s;
-    lastRecStamp_ = stamp;
+    lastRecSecondsTaken_ = s;
+    if (stamp && s >= 1) lastRecStamp_ = stamp;
+    if (restarted && !stamp) lastRecStamp_.reset();
     if (!newScene) return;
 
     // 5. A new scene: shown; kept only while recording.

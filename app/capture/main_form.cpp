@@ -153,6 +153,7 @@ void MainForm::SetDefaults() {
     kt::catalogue::minNumSnapshots = kt::catalogue::kDefaultNumSnapshots;
     kt::catalogue::snapshotWidth = kt::catalogue::kDefaultSnapshotWidth;
     kt::catalogue::snapshotHeight = kt::catalogue::kDefaultSnapshotHeight;
+    kt::catalogue::siteBaseUrl = kt::catalogue::kDefaultSiteBaseUrl;
     combThumbnail->clear();
     combThumbnail->addItems({QStringLiteral("静止画サムネール（デフォルト）"),
                              QStringLiteral("静止画サムネール（XSLｶｽﾀﾏｲｽﾞ)"),

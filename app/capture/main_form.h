@@ -239,6 +239,9 @@ private:
     ComPtr<IVideoCapture> engine_;
     /// The recording date and time of the last dated tick, for jumps across dates.
     std::optional<std::int64_t> lastRecStamp_;
+    /// The value the poll last gave lastRecSeconds: another value there means a recording or a
+    /// transport command started afresh (they set it to 0).
+    std::optional<LONG> lastRecSecondsTaken_;
     ComPtr<IFrameGrabber> frameGrabber_;
     bool settingsLoaded_ = false;
     bool unloaded_ = false;

@@ -143,6 +143,8 @@ void LoadSettings(MainForm& form) {
     if (maxNumSnapshots > 100) maxNumSnapshots = 100;
     if (minNumSnapshots > 100) minNumSnapshots = 100;
     form.OutputFilenameText->setText(QString::fromStdString(outputName));
+    // The maker's site: a setting of its own, read when present and never written.
+    if (const std::string site = Read("siteBaseUrl"); !site.empty()) siteBaseUrl = site;
 }
 
 void SaveSettings(const MainForm& form) {

@@ -11,6 +11,7 @@
 
 #include "app/capture/capture_names.h"
 #include "app/capture/tests/capture_test_support.h"
+#include "app/catalogue/paths.h"
 #include "app/catalogue/settings.h"
 #include "app/services/registry_values.h"
 #include "app/services/tests/fake_browser.h"
@@ -112,7 +113,19 @@ TEST_F(RecordingTest, ScenesAreJumpsOfTheRecordedDateAndTime) {
           {4, 5, 7, 0, 0, 2},
           {4, 5, 7, 0, 0, 6}},
          1},
+        {"across midnight, 00:00:00 unread",
+         true,
+         {{4, 5, 6, 23, 59, 58}, {4, 5, 6, 23, 59, 59}, {4, 5, 7, 0, 0, 1}, {4, 5, 7, 0, 0, 2}},
+         1},
         {"the same time a day later", true, {{4, 5, 6, 12, 0, 0}, {4, 5, 7, 12, 0, 0}}, 2},
+        {"a shot at midnight a day later",
+         true,
+         {{4, 5, 6, 12, 0, 0}, {4, 5, 7, 0, 0, 0}, {4, 5, 7, 0, 0, 1}, {4, 5, 7, 0, 0, 2}},
+         2},
+        {"a transport command restarts",
+         true,
+         {{4, 5, 6, 12, 0, 0}, {4, 5, 6, 12, 0, 1}, {0, 0, 0, -1, -1, -1}, {4, 5, 6, 12, 0, 2}},
+         2},
         {"the same time a year later", true, {{4, 5, 6, 12, 0, 0}, {5, 5, 6, 12, 0, 1}}, 2},
         {"playback only shows", false, {{4, 5, 6, 12, 0, 0}, {4, 5, 6, 13, 0, 0}}, 0},
     };
@@ -121,11 +134,15 @@ TEST_F(RecordingTest, ScenesAreJumpsOfTheRecordedDateAndTime) {
         f.LogText->clear();
         kt::catalogue::ResetSceneList();
         sceneCount = 0;
-        lastRecSeconds = 0;  // a recording or a transport command starts here
+        ASSERT_TRUE(f.PrepareRecording());  // a recording starts here
         recording = c.recording;
         latestTimecodeStr = "00123015";
         elapsedMs = 0;
         for (const Read& r : c.reads) {
+            if (r.h < 0) {  // a transport command: the next tick starts afresh
+                lastRecSeconds = 0;
+                continue;
+            }
             dvYear = r.y, dvMonth = r.mo, dvDay = r.d, dvHour = r.h, dvMinute = r.mi,
             dvSecond = r.s;
             f.NoteRecordingTime();
@@ -144,7 +161,7 @@ TEST_F(RecordingTest, ScenesAreJumpsOfTheRecordedDateAndTime) {
     f.LogText->clear();
     kt::catalogue::ResetSceneList();
     sceneCount = 0;
-    lastRecSeconds = 0;
+    ASSERT_TRUE(f.PrepareRecording());
     recording = true;
     elapsedMs = 4321;
     dvYear = 4, dvMonth = 5, dvDay = 6, dvHour = 12, dvMinute = 34, dvSecond = 56;
@@ -380,6 +397,32 @@ TEST_F(RecordingTest, ALostCameraEndsTheRecordingAsStopDoes) {
     auto reader = formats::DvAviReader::open(capturePath);
     ASSERT_TRUE(reader) << capturePath;
     EXPECT_GT((*reader)->frameCount(), 30);
+}
+
+TEST_F(RecordingTest, FramesTheDeckDropsAreReportedWhileRecording) {
+    InsertTape(TwoShotTape(300));
+    kt::media::deck::DeckSettings settings;
+    settings.tape = File("tape.dv");
+    settings.faults = "drop@5000x3";
+    UseDeck(settings);
+    MainForm& f = OpenWindow();
+    f.OutputFilenameText->setText(QString::fromStdString(File("dv")));
+    f.chkThumbnail->setChecked(false);
+    f.RecordVideoCommand->click();
+    Play(4000);
+    f.StopVideoCommand->click();
+    std::vector<std::string> drops;
+    for (const std::string& line : LogLines(f))
+        if (line.starts_with(kDropFrame)) drops.push_back(line);
+    ASSERT_FALSE(drops.empty());
+    // The total so far and the milliseconds since the recording started.
+    EXPECT_TRUE(drops.back().starts_with("ドロップフレームが発生しました: 3フレームドロップ@"))
+        << drops.back();
+    // The engine repeats the report on each of its monitor ticks: one line each.
+    EXPECT_GT(drops.size(), 10u);
+    // Nothing of it goes to the log file.
+    EXPECT_EQ(Contents(kt::catalogue::StripAviExtension(capturePath) + ".log").find("ドロップ"),
+              std::string::npos);
 }
 
 TEST_F(RecordingTest, AFailedRecordLeavesTheRecordingFlagSet) {

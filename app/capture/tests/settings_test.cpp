@@ -156,6 +156,10 @@ TEST_F(SettingsTest, StoredValuesReachTheControlsOrLeaveTheirDefault) {
              return (f.txtOutHour->text() + "|" + f.txtOutFrame->text()).toStdString();
          },
          "23|29"},
+        {"siteBaseUrl", "https://mirror.example",
+         [](MainForm&) { return kt::catalogue::siteBaseUrl; }, "https://mirror.example"},
+        {"siteBaseUrl", "", [](MainForm&) { return kt::catalogue::siteBaseUrl; },
+         kt::catalogue::kDefaultSiteBaseUrl},
         {"OutputFilenameText", japanese,
          [](MainForm& f) { return f.OutputFilenameText->text().toStdString(); }, japanese},
         {"OutputFilenameText", std::string(1100, 'a'),
