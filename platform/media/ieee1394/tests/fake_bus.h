@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -132,8 +133,11 @@ struct FakeCamcorder {
     }
 };
 
-/// The bus as every FakeBus of a test sees it.
+/// The bus as every FakeBus of a test sees it. Its buses may be used from several threads (the
+/// real-thread tier): each call holds `mutex`, and so must a test that looks at the devices
+/// while they stream.
 struct FakeWorld {
+    std::recursive_mutex mutex;
     int ports = 1;
     std::vector<std::unique_ptr<FakeCamcorder>> devices;
     int firstNode = 1;    // node number of the first device; moves on at every bus reset
@@ -157,15 +161,18 @@ struct FakeWorld {
     }
     /// A bus reset now, with the bus silent for `silentMs`; the nodes are numbered anew.
     void Reset(DWORD silentMs = 0) {
+        std::lock_guard lock(mutex);
         ++resets;
         ++firstNode;
         silentUntilMs = kt::window::NowMs() + silentMs;
     }
     void Unplug() {
+        std::lock_guard lock(mutex);
         plugged = false;
         Reset();
     }
     void Plug() {
+        std::lock_guard lock(mutex);
         plugged = true;
         Reset();
     }
@@ -175,12 +182,17 @@ class FakeBus final : public Bus {
 public:
     explicit FakeBus(FakeWorld& world) : world_(world), seenResets_(world.resets) {}
 
-    int PortCount() override { return world_.cardPresent ? world_.ports : 0; }
+    int PortCount() override {
+        std::lock_guard lock(world_.mutex);
+        return world_.cardPresent ? world_.ports : 0;
+    }
     bool Open(int port) override {
+        std::lock_guard lock(world_.mutex);
         ++world_.opens;
         return world_.cardPresent && port < world_.ports;
     }
     std::vector<BusNode> Nodes() override {
+        std::lock_guard lock(world_.mutex);
         std::vector<BusNode> out;
         for (std::size_t i = 0; i < world_.devices.size(); ++i) {
             if (i == 0 && !world_.plugged) continue;
@@ -190,16 +202,24 @@ public:
         return out;
     }
     AvcAnswer SendAvc(int node, std::span<const std::uint8_t> command) override {
+        std::lock_guard lock(world_.mutex);
         Deliver();
         FakeCamcorder* d = world_.At(node);
         if (!d || kt::window::NowMs() < world_.silentUntilMs)
             return {AvcAnswer::Status::Timeout, {}};
         return d->Answer(Bytes(command.begin(), command.end()));
     }
-    void PollControl() override { Deliver(); }
-    void OnBusReset(std::function<void()> callback) override { onReset_ = std::move(callback); }
+    void PollControl() override {
+        std::lock_guard lock(world_.mutex);
+        Deliver();
+    }
+    void OnBusReset(std::function<void()> callback) override {
+        std::lock_guard lock(world_.mutex);
+        onReset_ = std::move(callback);
+    }
 
     std::optional<int> StartReceive(int node, PacketSink sink) override {
+        std::lock_guard lock(world_.mutex);
         FakeCamcorder* d = world_.At(node);
         if (!d) return std::nullopt;
         peer_ = d;
@@ -209,11 +229,13 @@ public:
         return 63;
     }
     void StopReceive() override {
+        std::lock_guard lock(world_.mutex);
         sink_ = nullptr;
         packetizer_.reset();
     }
     std::optional<int> StartTransmit(int node, const formats::DvSystem& system,
                                      PacketSource fill) override {
+        std::lock_guard lock(world_.mutex);
         FakeCamcorder* d = world_.At(node);
         if (!d) return std::nullopt;
         peer_ = d;
@@ -229,11 +251,13 @@ public:
         return 63;
     }
     void StopTransmit() override {
+        std::lock_guard lock(world_.mutex);
         fill_ = nullptr;
         intake_.reset();
     }
 
     std::optional<DWORD> PumpStream(DWORD) override {
+        std::lock_guard lock(world_.mutex);
         Deliver();
         if (!world_.cardPresent) return std::nullopt;
         const std::int64_t now = std::int64_t(kt::window::NowMs()) * 8;
