@@ -51,10 +51,15 @@ void RemoveCatalogueFile(const std::filesystem::path& path) {
 void RemoveStaleCatalogueFiles(const std::string& basePath, const std::set<std::string>& thumbnails,
                                int pageSet) {
     std::error_code error;
-    for (std::filesystem::directory_iterator it(basePath + "/_images", error), end;
-         !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (IsThumbnailName(name) && !thumbnails.contains(name)) RemoveCatalogueFile(it->path());
+    // An image folder that is a link leads elsewhere: what is there is not the catalogue's.
+    const std::string images = basePath + "/_images";
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(images, error))) {
+        for (std::filesystem::directory_iterator it(images, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (IsThumbnailName(name) && !thumbnails.contains(name))
+                RemoveCatalogueFile(it->path());
+        }
     }
     if (pageSet != 2) {
         RemoveCatalogueFile(basePath + "/_video.htm");

@@ -33,7 +33,8 @@ bool PlanThumbnails(std::span<SceneRecord> scenes, LONG duration, LONG maximum, 
 /// Removes what an earlier catalogue at base path B left and this one does not hold, and
 /// only files the catalogue itself names: thumbnails in B/_images (a time in decimal with
 /// ".jpg") not in `thumbnails`, and B/_video.htm and B/_video.asx unless page set 2 wrote them.
-/// Anything else in the folders stays, and so do links and folders of those names.
+/// Anything else in the folders stays, and so do links and folders of those names, and
+/// whatever is in an image folder that is a link.
 void RemoveStaleCatalogueFiles(const std::string& basePath, const std::set<std::string>& thumbnails,
                                int pageSet);
 

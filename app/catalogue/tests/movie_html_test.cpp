@@ -371,6 +371,20 @@ TEST_F(MovieHtmlTest, ANewCatalogueRemovesWhatTheOldOneLeftAndNothingElse) {
     for (const char* name : kept) EXPECT_EQ(Read(Path(name)), "mine") << name;
     EXPECT_TRUE(fs::exists(Path("trip/_video.xml")));
 
+    // An image folder that is a link to another folder: nothing there is removed.
+    fs::remove_all(Path("trip/_images"));
+    fs::create_directories(Path("shared"));
+    Write("shared/30000.jpg", "someone else's");
+    fs::create_directory_symlink(Path("shared"), Path("trip/_images"));
+    host = FakeHost{};
+    grabber = FakeGrabber::Make();
+    ASSERT_EQ(Produce(90000), Path("trip.htm"));
+    EXPECT_EQ(Read(Path("shared/30000.jpg")), "someone else's");
+    fs::remove(Path("trip/_images"));
+    host = FakeHost{};
+    grabber = FakeGrabber::Make();
+    ASSERT_EQ(Produce(90000), Path("trip.htm"));
+
     // A production that fails leaves the earlier catalogue as it was.
     grabber = FakeGrabber::Make();
     grabber->failAtCall = 0;
