@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QPainter>
+#include <QScreen>
 #include <QThread>
 
 #include "platform/window/gdi.h"
@@ -129,6 +130,9 @@ QRect PreviewWidget::PictureRect(const QSize& widget, PictureAspect aspect) {
 void PreviewWidget::ShowFullScreen(bool on) {
     if (on) {
         if (!fullScreenView_) fullScreenView_ = new FullScreenView(*this);
+        // The whole screen the window is on, also where no window manager honours the request.
+        if (const QScreen* screen = window()->screen())
+            fullScreenView_->setGeometry(screen->geometry());
         fullScreenView_->showFullScreen();
         fullScreenView_->raise();
         fullScreenView_->activateWindow();
