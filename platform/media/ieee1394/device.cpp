@@ -285,10 +285,10 @@ std::optional<DWORD> Ieee1394Device::ControlStep() {
     }
     bus_->PollControl();
     if (controlReset_.exchange(false)) {
-        const bool was = present_;
+        // Renumbered, gone, or back: a camcorder turned from camera to VCR mode, or switched
+        // on again, may answer as another kind of device now.
         Locate();
-        // Back after an unplug, or switched on again: it may be in another mode now.
-        if (present_ && !was) Probe();
+        if (present_) Probe();
     }
 
     for (;;) {

@@ -32,9 +32,11 @@ struct Process {
     std::map<std::uint64_t, std::optional<CameraInfo>> probed;  // none: not a DV device
     std::map<std::uint64_t, std::shared_ptr<Ieee1394Device>> devices;
 };
+/// Never destroyed: at exit a device's control thread may be in a long transaction (a seek the
+/// deck answered INTERIM), and the program should not wait for the tape to wind.
 Process& TheProcess() {
-    static Process p;
-    return p;
+    static Process* p = new Process;
+    return *p;
 }
 
 /// What an AV/C node is, from its subunits and output signal; none for a node with neither a

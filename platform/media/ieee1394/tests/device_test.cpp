@@ -258,10 +258,13 @@ TEST_F(DeviceTest, DeviceTypeAndTimecodeFromTheDevice) {
     EXPECT_TRUE(FAILED(device->ReadTimecode(&bcd)));
     EXPECT_TRUE(FAILED(device->DeviceType(&type)));
     EXPECT_EQ(device->SetMode(ED_MODE_PLAY), E_FAIL);
+    // Back in camera mode: it answers as a camera now.
+    cam->subunits = {false, true};
     world.Plug();
     SimulatedClock::Advance(2 * kTimecodePollMs);
     EXPECT_EQ(device->ReadTimecode(&bcd), S_OK);
     EXPECT_EQ(device->DeviceType(&type), S_OK);
+    EXPECT_EQ(type, ED_DEVTYPE_CAMERA);
 }
 
 TEST_F(DeviceTest, CapturesWholeFramesOfBothSystems) {
