@@ -37,9 +37,11 @@ constexpr std::string_view kHelpHead = R"(usage: kinetape-cli catalogue [options
 Makes the thumbnail catalogue of each DV file, as the scene search window does: the file
 is scanned for scenes (see kinetape-cli scan), then the frame grabber writes JPEG
 thumbnails of every scene into FOLDER/_images, the index FOLDER/_video.xml is written and
-then the pages of the page set, where FOLDER is the file's path without ".avi". Prints
-the main page, FOLDER.htm, one line per file. Every file is checked first; none is
-scanned when one cannot be. An existing catalogue of the file is replaced.
+then the pages of the page set, where FOLDER is the file's path without its extension
+(trip.avi gives trip, tape.dv tape; an extension with capitals stays after an underscore:
+trip.AVI gives trip_AVI). Prints the main page, FOLDER.htm, one line per file. Every file
+is checked first; none is scanned when one cannot be. An existing catalogue of the file
+is replaced: thumbnails and pages it no longer holds are removed, nothing else.
 
 Options:
   --page-set 0|1|2
