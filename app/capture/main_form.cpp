@@ -188,7 +188,9 @@ void MainForm::Form_Unload() {
     unloaded_ = true;
     // 1. The settings (only a window that loaded them writes them back).
     if (settingsLoaded_) SaveSettings(*this);
-    // 2, 3. The engine's release stops a running graph, which finishes the capture file.
+    // 2, 3. The engine's release stops a running graph, which finishes the capture file; the
+    // poll stops first, so that nothing renames it (that belongs to Stop).
+    TimecodeTimer.SetEnabled(false);
     engine_.Reset();
     frameGrabber_.Reset();
 }

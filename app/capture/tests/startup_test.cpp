@@ -151,6 +151,7 @@ TEST_F(StartupTest, ClosingDuringARecordingLeavesAFinishedCapture) {
     MainForm& f = OpenWindow();
     ASSERT_TRUE(engineReady);
     const std::string output = File("capture");
+    f.OutputFilenameText->setText(QString::fromStdString(output));
     IVideoCapture* engine = f.Engine();
     LONG ret = -1;
     const kt::com::BStr name = kt::com::BStr::FromUtf8(output);
@@ -159,8 +160,11 @@ TEST_F(StartupTest, ClosingDuringARecordingLeavesAFinishedCapture) {
     ASSERT_EQ(engine->Record(&ret), S_OK);
     ASSERT_EQ(ret, 0);
     recording = true;
+    f.TimecodeTimer.SetInterval(30);
+    f.TimecodeTimer.SetEnabled(true);
     kt::window::SimulatedClock::Advance(3000);
     CloseWindow();
+    kt::window::SimulatedClock::Advance(1000);  // the poll is over: nothing renames the file
 
     // Not renamed (that is Stop's), but complete: the reader opens it and finds the frames.
     auto reader = formats::DvAviReader::open(output);
