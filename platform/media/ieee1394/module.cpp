@@ -39,19 +39,23 @@ Process& TheProcess() {
     return *p;
 }
 
-/// What an AV/C node is, from its subunits and output signal; none for a node with neither a
-/// tape nor a camera subunit (an audio interface, say).
-std::optional<CameraInfo> ProbeNode(Bus& bus, int port, const BusNode& node) {
+/// What an AV/C node answered: a camcorder or deck, not one (no tape or camera subunit: an
+/// audio interface, say), or nothing yet (busy, or still starting up: asked again next time).
+struct Probed {
+    bool answered = false;
+    std::optional<CameraInfo> camera;
+};
+Probed ProbeNode(Bus& bus, int port, const BusNode& node) {
     const AvcAnswer info = bus.SendAvc(node.node, avc::SubunitInfoQuery());
-    if (info.status != AvcAnswer::Status::Answered) return std::nullopt;
+    if (info.status != AvcAnswer::Status::Answered) return {};
     const auto subunits = avc::ParseSubunitInfo(info.response);
-    if (!subunits || (!subunits->tape && !subunits->camera)) return std::nullopt;
+    if (!subunits || (!subunits->tape && !subunits->camera)) return {true, std::nullopt};
     CameraInfo camera{port, node, *subunits, &formats::kDv525};
     const AvcAnswer signal = bus.SendAvc(node.node, avc::OutputSignalModeQuery());
     if (signal.status == AvcAnswer::Status::Answered)
         if (const formats::DvSystem* system = avc::ParseOutputSignalMode(signal.response))
             camera.system = system;
-    return camera;
+    return {true, camera};
 }
 
 /// The devices on one port, read again after a bus reset.
@@ -72,8 +76,14 @@ std::vector<CameraInfo> ListPort(Process& p, int port) {
     for (const BusNode& node : bus.Nodes()) {
         if (!node.avc) continue;
         auto probed = p.probed.find(node.guid);
-        if (probed == p.probed.end())
-            probed = p.probed.emplace(node.guid, ProbeNode(bus, port, node)).first;
+        if (probed == p.probed.end()) {
+            Probed answer = ProbeNode(bus, port, node);
+            if (!answer.answered) {
+                p.changed[port] = true;  // ask again at the next listing
+                continue;
+            }
+            probed = p.probed.emplace(node.guid, std::move(answer.camera)).first;
+        }
         if (!probed->second) continue;
         CameraInfo camera = *probed->second;
         camera.node = node;  // node numbers change with every reset

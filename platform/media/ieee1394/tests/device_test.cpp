@@ -120,6 +120,12 @@ TEST_F(DeviceTest, ListsCamcordersAndDecksByTheSetting) {
     }
 }
 
+TEST_F(DeviceTest, ADeviceThatDoesNotAnswerYetIsAskedAgain) {
+    cam->scripted.push_back({AvcAnswer::Status::Timeout, {}});  // still starting up
+    EXPECT_TRUE(ListIeee1394Devices().empty());
+    EXPECT_EQ(ListIeee1394Devices().size(), 1u);
+}
+
 TEST_F(DeviceTest, NoCardMeansNothingListedAndNoBusOpened) {
     world.cardPresent = false;
     EXPECT_TRUE(ListIeee1394Devices().empty());
