@@ -119,11 +119,12 @@ struct AssembledFrame {
 
 /// Puts received isochronous packets together into DV frames. Each source packet is placed by
 /// its DIF block IDs, so a frame is complete only when every one of its packets came intact.
-/// Lost source packets are counted from the data block counter (DBC, exact modulo 256); when
-/// the host dropped more packets than the counter can tell, the dropped count says how many
-/// times it went round. Across a bus reset the counter may restart, so the time the stream was
-/// silent counts instead (cycle numbers, or the host clock, as the cycle master may change).
-/// A source that merely pauses (the tape stopped) loses nothing: its counter stands still.
+/// Lost source packets are counted from the data block counter (DBC, exact modulo 256); how
+/// many times it went round in a longer gap comes from the host's dropped count where it keeps
+/// one, else from the cycles in which nothing came. A source that merely pauses (the tape
+/// stopped) loses nothing: its counter stands still. Across a bus reset the counter may restart,
+/// so the time the stream was silent counts instead (by the host clock, as the new cycle
+/// master's count need not follow the old one's): the tape moved on meanwhile.
 /// Whole frames lost in a gap are counted, not just the frame the gap broke. The stream starts
 /// at the first frame start.
 class PLATFORM_API DvFrameAssembler {
