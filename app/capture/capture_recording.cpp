@@ -18,8 +18,8 @@
 #include "app/catalogue/settings.h"
 #include "app/services/dialog_service.h"
 #include "app/services/web_links.h"
+#include "engine/streva_constants.h"
 #include "platform/com/oleauto.h"
-#include "platform/media/extdevice.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/timers.h"
 
@@ -108,7 +108,8 @@ bool MainForm::PrepareRecording() {
         const kt::com::BStr output = kt::com::BStr::FromUtf8(enginePath);
         engine_->put_OutputFilename(output.Get());
         LONG ret = 0;
-        engine_->SetDvType(combDvType->currentIndex() == 0 ? 1 : 2, &ret);
+        engine_->SetDvType(combDvType->currentIndex() == 0 ? streva::DV_TYPE_1 : streva::DV_TYPE_2,
+                           &ret);
     }
     return true;
 }
@@ -128,15 +129,15 @@ void MainForm::StartRecording() {
     if (!chkThumbnailNum()) return;
     kt::catalogue::lastSceneStart = 0;
     DropFrameCallbackWnd.SetMessageNumber(static_cast<short>(WM_USER));
-    SetEngineOption("set_dropframe_notify_hwnd", DropFrameCallbackWnd.hWnd());
+    SetEngineOption(streva::kOptionSetDropframeNotifyHwnd, DropFrameCallbackWnd.hWnd());
     LONG ret = 0;
     LinkDeck();
     engine_->Stop(&ret);
     kt::window::ProcessPendingEvents();
     LinkDeck();
-    engine_->DVCamMode(ED_MODE_FREEZE, &ret);
+    engine_->DVCamMode(streva::ED_MODE_FREEZE, &ret);
     if (chkTape->isChecked()) Sleep(kDeckSettleMs);
-    engine_->SetVideoDecodeSize(DVRESOLUTION_HALF, &ret);
+    engine_->SetVideoDecodeSize(streva::DVRESOLUTION_HALF, &ret);
     LinkDeck();
     LONG result = -1;
     if (FAILED(engine_->Record(&result))) result = -1;
@@ -201,7 +202,7 @@ void MainForm::StopPlayback(const std::string& message) {
     kt::window::ProcessPendingEvents();
     LinkDeck();
     LONG ret = 0;
-    if (engine_) engine_->DVCamMode(ED_MODE_FREEZE, &ret);
+    if (engine_) engine_->DVCamMode(streva::ED_MODE_FREEZE, &ret);
     TimecodeTimer.SetEnabled(false);
     StopVideoCommand->setEnabled(false);
     cmdStepFWD->setEnabled(true);

@@ -13,9 +13,9 @@
 #include "app/capture/window_state.h"
 #include "app/catalogue/scene_list.h"
 #include "app/services/dialog_service.h"
+#include "engine/streva_constants.h"
 #include "formats/dv_packs.h"
 #include "platform/com/oleauto.h"
-#include "platform/media/extdevice.h"
 #include "platform/window/eventloop.h"
 #include "platform/window/timers.h"
 
@@ -154,7 +154,7 @@ void MainForm::CompleteJump() {
     if (!seekPausePending) return;
     LinkDeck();
     LONG ret = 0;
-    if (engine_) engine_->DVCamMode(ED_MODE_FREEZE, &ret);
+    if (engine_) engine_->DVCamMode(streva::ED_MODE_FREEZE, &ret);
     seekPausePending = false;
     TimecodeTimer.SetEnabled(false);
     cmdStepFWD->setEnabled(true);

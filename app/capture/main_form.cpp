@@ -25,6 +25,7 @@
 #include "app/services/version.h"
 #include "app/services/web_links.h"
 #include "components/directxprobe.h"
+#include "engine/streva_constants.h"
 #include "platform/com/combase.h"
 #include "platform/com/oleauto.h"
 #include "platform/window/eventloop.h"
@@ -213,14 +214,14 @@ void MainForm::SetEngineOption(const char* action, LONG value) {
     engine_->SetOptions(name.Get(), value, empty.Get(), &retValue, retText.Put(), &ret);
 }
 
-void MainForm::cmdFullscreen_Click() { SetEngineOption("fullscreen", 1); }
+void MainForm::cmdFullscreen_Click() { SetEngineOption(streva::kOptionFullscreen, 1); }
 
-void MainForm::picPreview_DblClick() { SetEngineOption("fullscreen", 1); }
+void MainForm::picPreview_DblClick() { SetEngineOption(streva::kOptionFullscreen, 1); }
 
 void MainForm::picPreview_KeyDown(int keyCode) {
     switch (keyCode) {
         case 27:
-            SetEngineOption("fullscreen", 0);
+            SetEngineOption(streva::kOptionFullscreen, 0);
             break;
         case 33:
             VolSlider->setValue(std::min(VolSlider->value() + 2, 100));
@@ -238,7 +239,7 @@ void MainForm::picPreview_KeyDown(int keyCode) {
 void MainForm::VolSlider_Scroll() { ApplyVolume(); }
 
 void MainForm::ApplyVolume() {
-    SetEngineOption("set_volume", VolumeForPosition(VolSlider->value()));
+    SetEngineOption(streva::kOptionSetVolume, VolumeForPosition(VolSlider->value()));
 }
 
 // ---- Menus ----------------------------------------------------------------------------------

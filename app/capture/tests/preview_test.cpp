@@ -44,7 +44,7 @@ protected:
         return f;
     }
     LONG EngineVolume(MainForm& f) {
-        const kt::com::BStr action = kt::com::BStr::FromAnsi("get_volume");
+        const kt::com::BStr action = kt::com::BStr::FromAnsi(streva::kOptionGetVolume);
         LONG value = 1, ret = 0;
         kt::com::BStr text;
         f.Engine()->SetOptions(action.Get(), 0, nullptr, &value, text.Put(), &ret);
