@@ -124,8 +124,9 @@ bool IsUnlockedLeftover(const std::string& path) {
     return unlocked;
 }
 
-Status RenameToFreeName(const std::string& from, const std::string& wanted, std::string* used) {
-    for (int n = 1; n <= kMaxFreeNames; ++n) {
+Status RenameToFreeName(const std::string& from, const std::string& wanted, std::string* used,
+                        int first) {
+    for (int n = first; n <= kMaxFreeNames; ++n) {
         const std::string name = FreeName(wanted, n);
         int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {

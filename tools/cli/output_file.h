@@ -60,10 +60,10 @@ inline constexpr int kMaxFreeNames = 9999;
 /// `path` for n 1, else its stem with " (n)" before the extension ("a/take (2).avi").
 std::string FreeName(const std::string& path, int n);
 
-/// Renames `from` to the first free name of `wanted`, FreeName(wanted, 1, 2, ...), never over
-/// an existing name; *used gets the name taken.
+/// Renames `from` to the first free name of `wanted`, FreeName(wanted, first, first + 1, ...),
+/// never over an existing name; *used gets the name taken.
 formats::Status RenameToFreeName(const std::string& from, const std::string& wanted,
-                                 std::string* used);
+                                 std::string* used, int first = 1);
 
 /// A temporary file that no live AtomicOutput holds (its writer died).
 bool IsUnlockedLeftover(const std::string& path);

@@ -2,6 +2,7 @@
 /// with the calls the capture window makes to record.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tools/cli/engine/device.h"
 #include "tools/cli/inspect.h"
 #include "tools/cli/json.h"
+#include "tools/cli/leftovers.h"
 #include "tools/cli/output_file.h"
 #include "tools/cli/report.h"
 #include "tools/cli/values.h"
@@ -229,6 +231,14 @@ int run(const ParsedArgs& args, Io& io) {
     r.force = args.has("force");
     r.json = args.has("json");
 
+    // Captures a killed program left under this name are finished and named first.
+    {
+        const std::filesystem::path wanted(r.output);
+        const std::string folder =
+            wanted.has_parent_path() ? wanted.parent_path().string() : std::string(".");
+        for (const Leftover& l : RecoverLeftovers(folder, wanted.filename().string(), true))
+            io.tell(DescribeLeftover(l));
+    }
     auto started = startEngineWriting<IVideoCapture>(args, CLSID_VideoCapture, "the capture engine",
                                                      r.output, r.force);
     if (!started) return io.fail(started.status().message());

@@ -1,9 +1,11 @@
 // kinetape-cli capture, snapshot and transmit through the engine on the virtual deck, run on the
 // simulated clock as a user runs them, and where the program finds the engine.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -226,18 +228,25 @@ TEST(CliCapture, KeepsExistingFilesUnlessForced) {
 constexpr unsigned kChildLimitSeconds = 120;
 
 /// Starts a capture of a camcorder's live picture, which never ends by itself, into
-/// `work`/NAME, and returns once frames are being written.
+/// `work`/NAME (replacing what is there when `force`), and returns once frames are being
+/// written, or once the program ended without writing (the test then fails on what it says).
 pid_t startLiveCapture(const TempDir& dir, const TempDir& work, const std::string& tape,
-                       const std::string& name) {
+                       const std::string& name, bool force = false) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     EXPECT_GE(watch, 0);
     EXPECT_GE(::inotify_add_watch(watch, work.path().c_str(), IN_MODIFY), 0);
-    const pid_t pid = start({"capture", "--simulated", "--json", "--tape", tape, work.file(name)},
-                            dir, deckEnvironment(dir, {{"KT_VIRTUAL_DECK_TYPE", "camera"}}),
+    std::vector<std::string> args = {"capture", "--simulated", "--json", "--tape", tape};
+    if (force) args.push_back("--force");
+    args.push_back(work.file(name));
+    const pid_t pid = start(args, dir, deckEnvironment(dir, {{"KT_VIRTUAL_DECK_TYPE", "camera"}}),
                             KT_CLI_PATH, kChildLimitSeconds);
     EXPECT_GT(pid, 0);
-    alignas(inotify_event) char events[4096];
-    EXPECT_GT(::read(watch, events, sizeof events), 0);  // frames are being written
+    const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
+    EXPECT_GE(exited, 0);
+    pollfd fds[] = {{watch, POLLIN, 0}, {exited, POLLIN, 0}};
+    EXPECT_GT(::poll(fds, 2, int(kChildLimitSeconds) * 1000), 0);
+    EXPECT_TRUE(fds[0].revents & POLLIN) << "the capture ended before it wrote a frame";
+    ::close(exited);
     ::close(watch);
     return pid;
 }
@@ -290,6 +299,43 @@ TEST(CliCapture, ANameTakenWhileRecordingLeavesBothFiles) {
         else
             EXPECT_EQ(readText(work.file("live.avi")), "someone else's");
     }
+}
+
+TEST(CliCapture, WhatAKilledCaptureLeftIsFinishedAndNamedByTheNextCaptureOrRepair) {
+    TempDir dir;
+    const std::string tape = makeTape(dir, "tape.avi");
+    TempDir work;
+    const struct {
+        const char* finder;
+        std::vector<std::string> args;  // the command that finds the leftover
+        const char* kept;               // the name the leftover gets
+    } cases[] = {
+        // The capture takes its own name: the leftover gets the next.
+        {"capture",
+         {"capture", "--simulated", "--frames", "5", "--tape", tape, work.file("live")},
+         "live (2).avi"},
+        {"repair NAME", {"repair", work.file("live.avi")}, "live (3).avi"},
+        {"repair FOLDER", {"repair", work.path().string()}, "live (4).avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.finder);
+        const pid_t pid = startLiveCapture(dir, work, tape, "live", true);
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(finish(pid, dir).status, 128 + SIGKILL);
+        const Outcome found = run(c.args, dir);
+        ASSERT_EQ(found.status, 0) << found.err;
+        const std::string said = found.err + found.out;
+        EXPECT_NE(said.find("an unfinished capture a stopped program left; finished it ("),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("kept it as " + work.file(c.kept)), std::string::npos) << said;
+        const QJsonObject kept = info(work.file(c.kept), dir);
+        EXPECT_TRUE(kept["closed"].toBool());
+        EXPECT_GT(kept["frames"].toInteger(), 0);
+        for (const std::string& name : work.names())
+            EXPECT_FALSE(name.ends_with(".part")) << name << " is still hidden";
+    }
+    EXPECT_EQ(info(work.file("live.avi"), dir)["frames"].toInteger(), 5);
 }
 
 /// Files larger than `bytes` cannot be written by the programs started while it lives (the
@@ -431,6 +477,8 @@ TEST(CliEngineCommands, EveryCommandRefusesFilesItCannotReadWithoutWaiting) {
             std::vector<std::string> args = {"--signal=KILL", "120", KT_CLI_PATH};
             for (const std::string& a : command.args) args.push_back(a == "FILE" ? f.path : a);
             SCOPED_TRACE(command.args[0] + " on " + f.what);
+            // A folder is what repair looks through for killed captures (tested with them).
+            if (command.args[0] == "repair" && std::filesystem::is_directory(f.path)) continue;
             const Outcome failed =
                 finish(start(args, dir, deckEnvironment(dir), "/usr/bin/timeout"), dir);
             const bool damaged = f.refusal == formats::DvRefusal::NoWholeFrame;
