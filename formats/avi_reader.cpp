@@ -102,6 +102,7 @@ Status DvAviReader::parse() {
     loadIndexes(video, audio);
     frames_ = std::move(video);
     if (auto s = settleSystem(); !s) return s;
+    frames_.shrink_to_fit();
     if (audioFormat_) {
         const std::uint32_t block = audioFormat_->blockAlign;
         audio_.reserve(audio.size());
@@ -459,6 +460,9 @@ void DvAviReader::loadIndexes(std::vector<AviChunkRef>& video, std::vector<AviCh
     // Each segment takes its frames from the index when the index has any there, and from a
     // scan of its chunks otherwise: a file cut short during a later segment keeps the index of
     // the finished ones.
+    // Sized once: the index is most of what an open file holds, so no slack from growing.
+    video.reserve(indexedVideo.size());
+    audio.reserve(indexedAudio.size());
     std::size_t v = 0;
     std::size_t a = 0;
     std::size_t placedVideo = 0;
