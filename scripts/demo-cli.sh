@@ -16,14 +16,8 @@ CLI="$BUILD/bin/kinetape-cli"
 # Classes from the build tree's store; a virtual deck with no faults configured.
 export KT_REGISTRY_DIR="$BUILD/registry"
 export KT_VIRTUAL_DECK=on KT_VIRTUAL_DECK_TYPE=vcr KT_VIRTUAL_DECK_FAULTS=
-# Four shots on one tape: two on one afternoon, a stretch with no recording date, and one the
-# next morning; the timecode runs on from 00:10:00:00.
-"$CLI" make-tape --force --system ntsc --type 2 --timecode 00:10:00:00 \
-    --shot "2004-05-06 12:34:56,3s" \
-    --shot "2004-05-06 12:41:07,60" \
-    --shot "none,30" \
-    --shot "2004-05-07 08:00:00,2s" \
-    "$OUT/sample_tape.avi"
+# The sample tape: four shots on two days, one stretch without a recording date.
+scripts/sample-tape.sh "$CLI" "$OUT/sample_tape.avi"
 # The deck plays the tape to its end into a Type 2 capture, as the capture window records.
 "$CLI" capture --simulated --force --type 2 --tape "$OUT/sample_tape.avi" "$OUT/capture.avi"
 "$CLI" info "$OUT/capture.avi"

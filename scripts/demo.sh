@@ -17,14 +17,8 @@ mkdir -p "$OUT"
 # Classes and settings in the build tree's store; a virtual deck with no faults configured.
 export KT_REGISTRY_DIR="$BUILD/registry"
 export KT_VIRTUAL_DECK=on KT_VIRTUAL_DECK_TYPE=vcr KT_VIRTUAL_DECK_FAULTS=
-# Four shots on one tape: two on one afternoon, a stretch with no recording date, and one the
-# next morning; the timecode runs on from 00:10:00:00.
-"$BUILD/bin/kinetape-cli" make-tape --force --system ntsc --type 2 --timecode 00:10:00:00 \
-    --shot "2004-05-06 12:34:56,3s" \
-    --shot "2004-05-06 12:41:07,60" \
-    --shot "none,30" \
-    --shot "2004-05-07 08:00:00,2s" \
-    "$OUT/sample_tape.avi" >/dev/null
+# The sample tape: four shots on two days, one stretch without a recording date.
+scripts/sample-tape.sh "$BUILD/bin/kinetape-cli" "$OUT/sample_tape.avi" >/dev/null
 export KT_VIRTUAL_DECK_TAPE="$OUT/sample_tape.avi"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -49,6 +49,18 @@ protected:
         f.OutputFilenameText->setText(QString::fromStdString(output));
         return f;
     }
+    /// The window on a deck with faults on demand, ready to record without a catalogue.
+    MainForm& RecordingWithFaults(const std::string& faults) {
+        InsertTape(TwoShotTape(300));
+        kt::media::deck::DeckSettings settings;
+        settings.tape = File("tape.dv");
+        settings.faults = faults;
+        UseDeck(settings);
+        MainForm& f = OpenWindow();
+        f.OutputFilenameText->setText(QString::fromStdString(File("dv")));
+        f.chkThumbnail->setChecked(false);
+        return f;
+    }
     /// The tick count and wall clock move on as the tape plays.
     static void Play(DWORD ms) { kt::window::SimulatedClock::Advance(ms); }
 };
@@ -379,14 +391,7 @@ TEST_F(RecordingTest, APauseLeavesOutWhatPlayedMeanwhile) {
 }
 
 TEST_F(RecordingTest, ALostCameraEndsTheRecordingAsStopDoes) {
-    InsertTape(TwoShotTape(300));
-    kt::media::deck::DeckSettings settings;
-    settings.tape = File("tape.dv");
-    settings.faults = "unplug@6000";
-    UseDeck(settings);
-    MainForm& f = OpenWindow();
-    f.OutputFilenameText->setText(QString::fromStdString(File("dv")));
-    f.chkThumbnail->setChecked(false);
+    MainForm& f = RecordingWithFaults("unplug@6000");
     f.RecordVideoCommand->click();
     ASSERT_TRUE(recording);
     Play(4000);
@@ -400,14 +405,7 @@ TEST_F(RecordingTest, ALostCameraEndsTheRecordingAsStopDoes) {
 }
 
 TEST_F(RecordingTest, FramesTheDeckDropsAreReportedWhileRecording) {
-    InsertTape(TwoShotTape(300));
-    kt::media::deck::DeckSettings settings;
-    settings.tape = File("tape.dv");
-    settings.faults = "drop@5000x3";
-    UseDeck(settings);
-    MainForm& f = OpenWindow();
-    f.OutputFilenameText->setText(QString::fromStdString(File("dv")));
-    f.chkThumbnail->setChecked(false);
+    MainForm& f = RecordingWithFaults("drop@5000x3");
     f.RecordVideoCommand->click();
     Play(4000);
     f.StopVideoCommand->click();
