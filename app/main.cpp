@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/capture/main_form.h"
+#include "app/scenesearch/gap_search_form.h"
 #include "app/services/web_links.h"
 #include "engine/streva.h"
 #include "platform/com/combase.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
 
     kt::app::MainForm form;
     form.Closed = [] { QCoreApplication::quit(); };
+    kt::app::GapSearchForm::Attach(form);
     if (!form.Form_Load()) return 1;
     return QApplication::exec();
 }

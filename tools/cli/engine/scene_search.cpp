@@ -28,30 +28,7 @@ constexpr LONG kEndAfterMs = 500;
 /// A scan whose position stands still this long has stalled.
 constexpr ULONGLONG kStallMs = 30'000;
 
-std::string twoDigits(LONG v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02ld", static_cast<long>(v));
-    return text;
-}
-
 }  // namespace
-
-std::string FileLogLine(const std::string& path) { return "--- " + path + " ---"; }
-
-std::string MsToTimecode(LONG t) {
-    const LONG hours = t / 3600000;
-    const LONG minutes = t / 60000 - 60 * hours;
-    const LONG seconds = t / 1000 - 3600 * hours - 60 * minutes;
-    const auto frames = static_cast<LONG>((t % 1000) / 33.3);
-    return twoDigits(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(seconds) + ":" +
-           twoDigits(frames);
-}
-
-std::string SceneLogText(LONG positionMs, const std::string& timecodeDigits, const SceneRecord& s) {
-    return MsToTimecode(positionMs) + " " + timecodeDigits + " " + twoDigits(s.year) + "年" +
-           twoDigits(s.month) + "月" + twoDigits(s.day) + "日 " + twoDigits(s.hour) + "時" +
-           twoDigits(s.minute) + "分" + twoDigits(s.second) + "秒";
-}
 
 formats::Result<LONG> CheckDVFile(const std::string& path) {
     auto inspector = createObject<IMediaInspector>(CLSID_MediaInspector, "the media inspector");
@@ -118,8 +95,8 @@ formats::Result<ScanEnd> ScanFile(CommandLoop& loop, const std::string& path, LO
             scanner->GetSceneDate(&scene.year, &scene.month, &scene.day, &st);
             scanner->GetSceneTime(&scene.hour, &scene.minute, &scene.second, &st);
             // No recording date: no scene. A scene recorded at midnight is one.
-            if (scene.year > 99 || scene.month < 1) return;
-            scene.timecode = twoDigits(h) + twoDigits(m) + twoDigits(s) + twoDigits(f);
+            if (!kt::scenesearch::IsDatedScene(scene.year, scene.month)) return;
+            scene.timecode = kt::scenesearch::TimecodeDigits(h, m, s, f);
             scene.text = SceneLogText(p, scene.timecode, scene);
             scene.mediaTime = p;
             const LONG n = sceneCount;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/catalogue/scene_list.h"
+#include "app/scenesearch/scene_search_text.h"
 #include "formats/riff_io.h"
 #include "tools/cli/args.h"
 #include "tools/cli/engine/event_loop.h"
@@ -18,21 +19,12 @@ namespace kt::cli {
 inline constexpr UINT kScanEndMessage = 1025;
 inline constexpr UINT kSceneMessage = 1026;
 
-/// What the scene search log says around the scenes of each file and at the end of a run.
-std::string FileLogLine(const std::string& path);  ///< "--- PATH ---"
-inline constexpr const char* kRunEndLogLine = "---処理終了---";
-/// What follows a scene's text in its log line.
-inline constexpr const char* kSceneLogSuffix = " 撮影";
-
-/// hh:mm:ss:ff of a media position in ms, with frames of 33.3 ms (so a remainder of 999 ms
-/// gives frame 30), each field at least two digits.
-std::string MsToTimecode(LONG ms);
-
-/// A scene's description, as its log line shows it before " 撮影": the position as
-/// MsToTimecode, the 8-digit timecode text, the date as 05年03月12日 and the time as
-/// 10時15分30秒, one space apart. The date and time come from `scene`.
-std::string SceneLogText(LONG positionMs, const std::string& timecodeDigits,
-                         const kt::catalogue::SceneRecord& scene);
+// The scene search log's lines and the scene texts, as the scene search window writes them.
+using kt::scenesearch::FileLogLine;
+using kt::scenesearch::MsToTimecode;
+using kt::scenesearch::SceneLogText;
+inline constexpr const char* kRunEndLogLine = kt::scenesearch::kRunEnded;
+inline constexpr const char* kSceneLogSuffix = kt::scenesearch::kSceneSuffix;
 
 /// Checks a file before any is scanned, as the scene search window does: not a folder, there,
 /// and a "DV" file by the media inspector (created by class id). Gives its length in ms, or
