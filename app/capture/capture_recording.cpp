@@ -115,13 +115,8 @@ bool MainForm::PrepareRecording() {
 }
 
 bool MainForm::chkThumbnailNum() {
-    if (ThumbnailCountCheck) return ThumbnailCountCheck();
-    const LONG maximum = kt::catalogue::maxNumSnapshots;
-    if (maximum < 1 || maximum > 999 || maximum < kt::catalogue::minNumSnapshots) {
-        Dialogs().ShowMessage(kThumbnailCountMessage, MessageIcon::Exclamation);
-        return false;
-    }
-    return true;
+    // The scene search window reads its count boxes (loading itself to do so).
+    return !ThumbnailCountCheck || ThumbnailCountCheck();
 }
 
 void MainForm::StartRecording() {

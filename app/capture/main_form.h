@@ -116,8 +116,8 @@ public:
     /// Freezes the deck after playback; message goes to the status line.
     void StopPlayback(const std::string& message);
     void cmdBrowseFolder_Click();
-    /// The thumbnail counts' check before a capture (the scene search window's chkThumbnailNum
-    /// once it is there; until then the same rule on the count settings).
+    /// The thumbnail counts' check before a capture: the scene search window's chkThumbnailNum
+    /// through ThumbnailCountCheck (true when no such window is attached).
     bool chkThumbnailNum();
 
     // The status poll (capture_status.cpp).
@@ -151,7 +151,7 @@ public:
     std::function<void()> Closed;
     /// Opens the scene search window (the "ツール＆設定" button).
     std::function<void()> OpenGapSearch;
-    /// The scene search window's count check (chkThumbnailNum), once that window exists.
+    /// The scene search window's count check (chkThumbnailNum), set by GapSearchForm::Attach.
     std::function<bool()> ThumbnailCountCheck;
 
     // Controls, named as the window's description names them.

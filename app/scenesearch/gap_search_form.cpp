@@ -102,6 +102,7 @@ GapSearchForm& GapSearchForm::Of(MainForm& owner) {
 
 void GapSearchForm::Attach(MainForm& owner) {
     owner.OpenGapSearch = [&owner] { Of(owner).ShowModeless(); };
+    owner.ThumbnailCountCheck = [&owner] { return Of(owner).chkThumbnailNum(); };
 }
 
 GapSearchForm::GapSearchForm(MainForm& owner) : QWidget(&owner, Qt::Window), owner_(owner) {

@@ -13,6 +13,7 @@
 #include "app/capture/main_form.h"
 #include "app/capture/window_state.h"
 #include "app/catalogue/scene_list.h"
+#include "app/scenesearch/gap_search_form.h"
 #include "app/services/dialog_service.h"
 #include "app/services/scripted_dialogs.h"
 #include "formats/av/tape_builder.h"
@@ -87,6 +88,7 @@ protected:
     /// A new window, loaded.
     MainForm& OpenWindow() {
         form_ = std::make_unique<MainForm>();
+        kt::app::GapSearchForm::Attach(*form_);  // as the program does
         loaded_ = form_->Form_Load();
         return *form_;
     }

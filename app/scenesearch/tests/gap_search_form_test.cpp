@@ -29,6 +29,7 @@ TEST_F(GapSearchFormTest, OpensModelessWithTheCountSettingsAndHidesOnClose) {
     cat::maxNumSnapshots = 12;
     cat::minNumSnapshots = 3;
     // The capture window's count check loads the window without showing it.
+    EXPECT_TRUE(main.chkThumbnailNum());
     GapSearchForm& form = GapSearchForm::Of(main);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.txtMaxNumShots->text(), "12");
@@ -69,6 +70,10 @@ TEST_F(GapSearchFormTest, ClosingWithABadCountWarnsOnceAndResetsBothCounts) {
     EXPECT_EQ(cat::minNumSnapshots, 10);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.txtMaxNumShots->text(), "0");  // the box keeps what was typed
+    // The capture window's check before a capture reads the same boxes.
+    dialogs_->shown.clear();
+    EXPECT_FALSE(form_->chkThumbnailNum());
+    EXPECT_EQ(dialogs_->Messages().size(), 1u);
 }
 
 TEST_F(GapSearchFormTest, CountCheckStoresTheNumbersAndJudgesThePair) {
