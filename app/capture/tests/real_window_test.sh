@@ -32,9 +32,10 @@ if [ "${1:-}" = "--inside" ]; then
     xdotool mousemove --window "$window" 820 60 click --repeat 3 1
     xdotool type --delay 5 "$WORK/out/dv"
     xdotool mousemove --window "$window" 655 250 click 1
-    # Wait (bounded) until the engine's file holds a few seconds of frames, then 停止.
+    # Wait (bounded) until the engine's file holds the first shot and the start of the second
+    # (3.9 s of the 9 s tape, leaving room for frames a slow machine drops), then 停止.
     tries=0
-    until [ "$(stat -c %s "$WORK/out/dv" 2>/dev/null || echo 0)" -gt 16000000 ]; do
+    until [ "$(stat -c %s "$WORK/out/dv" 2>/dev/null || echo 0)" -gt 14000000 ]; do
         tries=$((tries + 1))
         [ "$tries" -lt 300 ] || fail "no capture file grew at $WORK/out/dv"
         sleep 0.1
@@ -84,7 +85,7 @@ cat >>"$WORK/registry/HKEY_CLASSES_ROOT.txt" <<REGISTRY
 @ = sz "\"$WORK/browser\" \"%1\""
 REGISTRY
 "$CLI" make-tape --force --system ntsc --type 2 --timecode 00:10:00:00 \
-    --shot "2004-05-06 12:34:56,3s" --shot "2004-05-07 08:00:00,3s" "$WORK/tape.avi" >/dev/null
+    --shot "2004-05-06 12:34:56,3s" --shot "2004-05-07 08:00:00,6s" "$WORK/tape.avi" >/dev/null
 SHOT="$ARTIFACTS/kinetape-window.png"
 SHOT2="$ARTIFACTS/kinetape-after-capture.png"
 rm -f "$SHOT" "$SHOT2"
