@@ -27,6 +27,7 @@
 
 #include "platform/com/loader.h"
 #include "platform/com/typelib.h"
+#include "platform/registry/registry.h"
 
 /// Keeps a function local to the library it is compiled into. Inline code that
 /// uses kt::com::ThisModule() carries it, so that a call from one library never
@@ -171,6 +172,7 @@ public:
     HRESULT RegisterServer() {
         std::string path = Path();
         if (path.empty()) return SELFREG_E_CLASS;
+        const RegistryChanges whole;  // another registration of it at once waits for this one
         for (const ClassInfo& c : Classes())
             if (FAILED(RegisterClassInfo(c, path))) return SELFREG_E_CLASS;
         if (typeLib_ && FAILED(RegisterTypeLib(*typeLib_, path))) return SELFREG_E_TYPELIB;
@@ -178,6 +180,7 @@ public:
     }
     /// DllUnregisterServer: removes what RegisterServer wrote, as far as it can.
     HRESULT UnregisterServer() {
+        const RegistryChanges whole;
         HRESULT result = S_OK;
         for (const ClassInfo& c : Classes())
             if (FAILED(UnregisterClassInfo(c))) result = SELFREG_E_CLASS;

@@ -26,6 +26,10 @@ HRESULT RegisterClassInfo(const ClassInfo& info, std::string_view modulePath) {
         if (p && !ValidProgId(p)) return SELFREG_E_CLASS;
     if (modulePath.empty()) return SELFREG_E_CLASS;
 
+    // Under the store's lock throughout: a registration running at the same time in another
+    // process waits, then finds this one whole and writes the same again.
+    const RegistryChanges whole;
+    if (whole.result() != ERROR_SUCCESS) return SELFREG_E_CLASS;
     const HKEY root = HKEY_CLASSES_ROOT;
     const std::string clsid = FormatGuid(info.clsid);
     const std::string key = "CLSID\\" + clsid;
@@ -50,6 +54,8 @@ HRESULT RegisterClassInfo(const ClassInfo& info, std::string_view modulePath) {
 }
 
 HRESULT UnregisterClassInfo(const ClassInfo& info) {
+    const RegistryChanges whole;
+    if (whole.result() != ERROR_SUCCESS) return SELFREG_E_CLASS;
     const HKEY root = HKEY_CLASSES_ROOT;
     bool ok = reg::DeleteTree(root, "CLSID\\" + FormatGuid(info.clsid));
     // A ProgID that another server has taken over since is left to it.

@@ -179,6 +179,8 @@ std::string TypeLibKey(const TypeLibDesc& desc) {
 
 HRESULT RegisterTypeLib(const TypeLibDesc& desc, std::string_view modulePath,
                         std::string_view helpDir) {
+    const RegistryChanges whole;  // another registration at once waits, then finds it whole
+    if (whole.result() != ERROR_SUCCESS) return SELFREG_E_TYPELIB;
     const HKEY root = HKEY_CLASSES_ROOT;
     const std::string key = TypeLibKey(desc);
     const std::string libid = FormatGuid(desc.libid);
@@ -199,6 +201,8 @@ HRESULT RegisterTypeLib(const TypeLibDesc& desc, std::string_view modulePath,
 }
 
 HRESULT UnRegisterTypeLib(const TypeLibDesc& desc) {
+    const RegistryChanges whole;
+    if (whole.result() != ERROR_SUCCESS) return SELFREG_E_TYPELIB;
     const HKEY root = HKEY_CLASSES_ROOT;
     const std::string libKey = "TypeLib\\" + FormatGuid(desc.libid);
     bool ok = reg::DeleteTree(root, TypeLibKey(desc));

@@ -1,12 +1,14 @@
 /// The registry store: the registry calls over a cached tree per root, kept in text files.
 #include "platform/registry/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -221,7 +224,8 @@ struct RootState {
     RegNode tree;
     FileIdentity seen;
     bool loaded = false;
-    bool unusable = false;  // a file that could not be read or moved aside: changes refused
+    bool unusable = false;      // a file that could not be read or moved aside: changes refused
+    bool asideChecked = false;  // looked for damaged parts set aside earlier (once a run)
 };
 
 class Store {
@@ -244,6 +248,33 @@ public:
         for (auto& r : roots_) r = RootState{};
         dir_ = dir ? dir : "";
         failWrites_ = 0;
+        batch_.reset();
+        batchDepth_ = 0;
+    }
+
+    /// Holds the store's lock until the matching endChanges (calls nest).
+    LONG beginChanges() {
+        if (batchDepth_ > 0) {
+            ++batchDepth_;
+            return ERROR_SUCCESS;
+        }
+        const std::string& dir = directory();
+        if (int err = MakeDirectories(dir)) {
+            report("cannot create the registry folder " + dir + ": " + std::strerror(err));
+            return ErrorFromErrno(err);
+        }
+        auto lock = std::make_unique<StoreLock>(dir);
+        if (!lock->held()) {
+            report("cannot lock the registry store in " + dir + ": " +
+                   std::strerror(lock->error()));
+            return ErrorFromErrno(lock->error());
+        }
+        batch_ = std::move(lock);
+        batchDepth_ = 1;
+        return ERROR_SUCCESS;
+    }
+    void endChanges() {
+        if (batchDepth_ > 0 && --batchDepth_ == 0) batch_.reset();
     }
 
     void failWrites(int count) { failWrites_ = count; }
@@ -284,6 +315,8 @@ public:
     void refresh(std::size_t root, bool held) {
         RootState& st = roots_[root];
         const std::string path = rootFile(root);
+        held = held || batch_;
+        if (!st.asideChecked) remindSetAside(root);
         FileIdentity now;
         if (int err = StatFile(path, now)) {
             markUnusable(st, now, "cannot examine " + path + ": " + std::strerror(err));
@@ -310,7 +343,7 @@ public:
             return;
         }
         if (held) {
-            moveAside(root, readId, error);
+            setAside(root, readId, text);
             return;
         }
         StoreLock lock(directory());
@@ -334,10 +367,15 @@ public:
             report("cannot create the registry folder " + dir + ": " + std::strerror(err));
             return ErrorFromErrno(err);
         }
-        StoreLock lock(dir);
-        if (!lock.held()) {
-            report("cannot lock the registry store in " + dir + ": " + std::strerror(lock.error()));
-            return ErrorFromErrno(lock.error());
+        // Inside beginChanges the lock is held already (a second flock would wait on it).
+        std::optional<StoreLock> lock;
+        if (!batch_) {
+            lock.emplace(dir);
+            if (!lock->held()) {
+                report("cannot lock the registry store in " + dir + ": " +
+                       std::strerror(lock->error()));
+                return ErrorFromErrno(lock->error());
+            }
         }
         refresh(root, true);
         RootState& st = roots_[root];
@@ -389,12 +427,20 @@ private:
         st.unusable = true;
     }
 
-    /// Keeps a damaged file for a person to look at and lets the root start empty.
-    void moveAside(std::size_t root, const FileIdentity& id, const regstore::ParseError& error) {
+    /// Keeps what can be read of a damaged file and sets the rest aside: the file as it was
+    /// goes to "<file>.damaged-<UTC time>" for a person to look at, and the root's file is
+    /// written anew from the lines that read.
+    void setAside(std::size_t root, const FileIdentity& id, std::string_view text) {
         RootState& st = roots_[root];
         const std::string path = rootFile(root);
-        const std::string why =
-            path + " is damaged (line " + std::to_string(error.line) + ": " + error.reason + ")";
+        RegNode kept;
+        const std::vector<regstore::ParseError> damaged =
+            regstore::ParseRegistryTextKeeping(text, kept);
+        std::string why = path + " is damaged (line " + std::to_string(damaged.at(0).line) + ": " +
+                          damaged[0].reason + ")";
+        if (damaged.size() > 1)
+            why += " with " + std::to_string(damaged.size() - 1) + " more damaged line" +
+                   (damaged.size() > 2 ? "s" : "");
         const std::string base = path + ".damaged-" + UtcStamp();
         std::string aside = base;
         struct stat existing;
@@ -405,8 +451,37 @@ private:
             return;
         }
         SyncDirectory(directory());
-        report(why + "; moved aside to " + aside + "; " + kRoots[root].name + " starts empty");
-        setTree(st, RegNode{}, FileIdentity{});
+        st.asideChecked = true;  // this report names it
+        setTree(st, std::move(kept), FileIdentity{});
+        if (writeRoot(root) != ERROR_SUCCESS) {
+            // What was kept stays in memory for this run; the next one reads it again from
+            // the damaged copy's lines (the root file is gone, so this run starts afresh).
+            report(why + "; the file as it was is in " + aside +
+                   "; what could be read is kept for now but could not be written back");
+            return;
+        }
+        report(why +
+               "; the damaged lines were set aside and the rest kept; the file as it was "
+               "is in " +
+               aside + " until you remove it");
+    }
+
+    /// Says, once a run, that damaged parts of root's file were set aside earlier and are
+    /// still there for a person to deal with.
+    void remindSetAside(std::size_t root) {
+        RootState& st = roots_[root];
+        st.asideChecked = true;
+        const std::string prefix = std::string(kRoots[root].name) + ".txt.damaged-";
+        DIR* folder = ::opendir(directory().c_str());
+        if (!folder) return;
+        std::vector<std::string> found;
+        while (const dirent* e = ::readdir(folder))
+            if (std::string_view(e->d_name).starts_with(prefix)) found.push_back(e->d_name);
+        ::closedir(folder);
+        std::sort(found.begin(), found.end());
+        for (const std::string& name : found)
+            report(directory() + '/' + name + " holds damaged lines set aside from " +
+                   rootFile(root) + "; look at them, then remove the file");
     }
 
     /// Replaces root's file with the cached tree: new file, sync, rename, sync the folder.
@@ -446,6 +521,8 @@ private:
     }
 
     std::string dir_;
+    std::unique_ptr<StoreLock> batch_;  // held between beginChanges and endChanges
+    int batchDepth_ = 0;
     RootState roots_[kRootCount];
     RegKeyHandle rootHandles_[kRootCount];
     std::unordered_set<RegKeyHandle*> handles_;
@@ -760,6 +837,18 @@ std::string RegistryStoreDirectory() {
 void RegistryResetForTests(const char* dir) {
     Call store;
     store->reset(dir);
+}
+
+LONG RegistryBeginChanges() {
+    return Guarded([] {
+        Call store;
+        return store->beginChanges();
+    });
+}
+
+void RegistryEndChanges() {
+    Call store;
+    store->endChanges();
 }
 
 void RegistryFailWritesForTests(int count) {

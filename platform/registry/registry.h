@@ -58,9 +58,11 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Every change is written through at once: the root's file is rewritten into a
 // new file, synced and renamed over the old one, under a lock shared with other
 // processes, after re-reading whatever they wrote. Every call sees changes other
-// processes made. A file that does not parse is reported on standard error and
-// the debug sink and moved aside as "<file>.damaged-<UTC time>"; that root then
-// starts empty. A file that cannot be read at all is reported and left alone.
+// processes made. A file with lines that do not parse keeps every line that does:
+// the file as it was is moved aside as "<file>.damaged-<UTC time>" and the root's
+// file is written anew from what was read; that is reported on standard error and
+// the debug sink, and every run reports the copy again until a person removes it.
+// A file that cannot be read at all is reported and left alone.
 // Calls may come from any thread.
 //
 // Access: reading and enumerating values needs KEY_QUERY_VALUE, enumerating
@@ -111,6 +113,28 @@ PLATFORM_API void SetRegistryDebugSink(RegistryDebugSink sink);
 /// first use. It holds one text file per root, named after it ("HKEY_CLASSES_ROOT.txt"),
 /// and the lock file "registry.lock".
 PLATFORM_API std::string RegistryStoreDirectory();
+
+/// Holds the store's lock (shared with other processes) from Begin to the matching End, so
+/// that a run of changes, a class's registration say, is made whole before any other process
+/// changes or reads the store: the other waits, then sees all of it. Calls nest; the calls in
+/// between work as usual. ERROR_SUCCESS, or why the lock could not be had (then no End).
+PLATFORM_API LONG RegistryBeginChanges();
+PLATFORM_API void RegistryEndChanges();
+
+/// RegistryBeginChanges for a scope.
+class RegistryChanges {
+public:
+    RegistryChanges() : result_(RegistryBeginChanges()) {}
+    ~RegistryChanges() {
+        if (result_ == ERROR_SUCCESS) RegistryEndChanges();
+    }
+    RegistryChanges(const RegistryChanges&) = delete;
+    RegistryChanges& operator=(const RegistryChanges&) = delete;
+    LONG result() const { return result_; }
+
+private:
+    LONG result_;
+};
 
 /// For tests: forgets everything cached, invalidates every open handle and points
 /// the store at dir (null: choose the folder again from the environment).

@@ -2,6 +2,7 @@
 #include "platform/registry/registry_text.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/registry/registry.h"
 
@@ -376,9 +377,17 @@ std::string FormatRegistryText(const RegNode& root, std::string_view rootName) {
     return out;
 }
 
-bool ParseRegistryText(std::string_view text, RegNode& root, ParseError& error) {
+namespace {
+
+/// Reads the text into root. Strict (damaged null): stops at the first line that does not
+/// read and gives it. Otherwise every line that reads is kept and the others are listed in
+/// *damaged: a value twice in a key (the first is kept), and after a key line that does not
+/// read, the lines up to the next key line (their key is not known).
+std::optional<ParseError> Parse(std::string_view text, RegNode& root,
+                                std::vector<ParseError>* damaged) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     RegNode* current = &root;
+    bool lostKey = false;  // the lines go to a key whose line did not read
     int lineNo = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -388,36 +397,67 @@ bool ParseRegistryText(std::string_view text, RegNode& root, ParseError& error) 
         ++lineNo;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
 
-        const auto fail = [&](std::string why) {
-            error = {lineNo, std::move(why)};
-            return false;
-        };
+        std::string why;
         if (line[0] == '[') {
-            if (line.back() != ']') return fail("a key line must end in ']'");
+            // The whole path is read before any key is made, so a bad one adds nothing.
+            std::vector<std::string> names;
+            if (line.back() != ']') why = "a key line must end in ']'";
             std::string_view path = line.substr(1, line.size() - 2);
-            current = &root;
-            std::size_t depth = 0;
-            while (!path.empty()) {
+            while (why.empty() && !path.empty()) {
                 const std::size_t sep = path.find('\\');
                 std::string name;
                 if (!DecodeKeyName(path.substr(0, sep), name))
-                    return fail("bad key name in the path (empty, too long, or a bad %HH)");
-                if (++depth > kMaxKeyDepth) return fail("keys are nested too deeply");
-                auto& child = current->subkeys[name];
-                if (!child) child = std::make_unique<RegNode>();
-                current = child.get();
+                    why = "bad key name in the path (empty, too long, or a bad %HH)";
+                else if (names.size() + 1 > kMaxKeyDepth)
+                    why = "keys are nested too deeply";
+                names.push_back(std::move(name));
                 if (sep == std::string_view::npos) break;
                 path.remove_prefix(sep + 1);
-                if (path.empty()) return fail("a key path cannot end in '\\'");
+                if (why.empty() && path.empty()) why = "a key path cannot end in '\\'";
             }
-            continue;
+            if (why.empty()) {
+                current = &root;
+                for (const std::string& name : names) {
+                    auto& child = current->subkeys[name];
+                    if (!child) child = std::make_unique<RegNode>();
+                    current = child.get();
+                }
+                lostKey = false;
+                continue;
+            }
+            lostKey = true;
+        } else if (lostKey) {
+            why = "a value of a key whose line is damaged";
+        } else {
+            RegValue v;
+            why = ParseValueLine(line, v);
+            if (why.empty() && current->findValue(v.name))
+                why = "the value appears twice in this key";
+            if (why.empty()) {
+                current->values.push_back(std::move(v));
+                continue;
+            }
         }
-        RegValue v;
-        if (std::string why = ParseValueLine(line, v); !why.empty()) return fail(why);
-        if (current->findValue(v.name)) return fail("the value appears twice in this key");
-        current->values.push_back(std::move(v));
+        if (!damaged) return ParseError{lineNo, std::move(why)};
+        damaged->push_back({lineNo, std::move(why)});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ParseRegistryText(std::string_view text, RegNode& root, ParseError& error) {
+    if (auto failed = Parse(text, root, nullptr)) {
+        error = std::move(*failed);
+        return false;
     }
     return true;
+}
+
+std::vector<ParseError> ParseRegistryTextKeeping(std::string_view text, RegNode& root) {
+    std::vector<ParseError> damaged;
+    (void)Parse(text, root, &damaged);
+    return damaged;
 }
 
 }  // namespace regstore

@@ -55,4 +55,9 @@ std::string FormatRegistryText(const RegNode& root, std::string_view rootName);
 /// and fills error when the text cannot be read unambiguously.
 bool ParseRegistryText(std::string_view text, RegNode& root, ParseError& error);
 
+/// Reads what can be read of the text into root (which should be empty) and lists the lines
+/// that cannot, in order: a line that does not read, a value named twice in one key (the
+/// first is kept), and the values after a key line that does not read.
+std::vector<ParseError> ParseRegistryTextKeeping(std::string_view text, RegNode& root);
+
 }  // namespace regstore

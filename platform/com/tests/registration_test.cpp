@@ -1,5 +1,9 @@
 /// Registry entries of classes and type libraries, and type libraries as objects.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/com/regutil.h"
@@ -34,6 +38,45 @@ const kt::com::ClassInfo kRecorderInfo{
 const std::string kClsidKey = "CLSID\\{E2F3D3A1-56E1-47D3-8180-E6133B7BDC15}";
 
 using ClassRegistration = PrivateStoreTest;
+
+TEST_F(ClassRegistration, RegisteringOneClassInSeveralProcessesAtOnceAlwaysSucceeds) {
+    // As kt-regsvr run several times at once on one library: each process registers the
+    // class over and over while the others do the same.
+    constexpr int kProcesses = 4, kRounds = 15;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            char c;
+            if (::read(go[0], &c, 1) != 0) ::_exit(99);  // every child starts at the close
+            int failures = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                failures +=
+                    kt::com::RegisterClassInfo(kRecorderInfo, "/opt/kt/libstreva.so") != S_OK;
+                failures += kt::com::UnregisterClassInfo(kRecorderInfo) != S_OK;
+                failures +=
+                    kt::com::RegisterClassInfo(kRecorderInfo, "/opt/kt/libstreva.so") != S_OK;
+            }
+            ::_exit(failures);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "registrations that failed in one process";
+    }
+    RegistryResetForTests(dir_.c_str());  // read back as a new process would
+    EXPECT_EQ(Value(kClsidKey + "\\InprocServer32"), "/opt/kt/libstreva.so");
+    EXPECT_EQ(Value("KtTest.Recorder\\CLSID"), "{E2F3D3A1-56E1-47D3-8180-E6133B7BDC15}");
+}
 
 TEST_F(ClassRegistration, WritesProgIdsAndReplacesTheClsidKey) {
     ASSERT_TRUE(reg::SetString(HKEY_CLASSES_ROOT, kClsidKey + "\\Stale", nullptr, "old"));

@@ -95,73 +95,104 @@ TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWholeAndTheStoreAsItWas) {
     RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, ADamagedFileIsReportedAndMovedAsideNeverReplaced) {
+TEST_F(RegistryTest, ADamagedLineIsSetAsideAndTheRestKept) {
+    // Each file holds a key that reads, then the damage.
+    const std::string good = "[Good]\n\"kept\" = sz \"yes\"\n";
     const struct {
         const char* why;
-        std::string text;
-        int line;
+        std::string damage;
+        int line;   // of the first damaged line in the whole file
+        int lines;  // damaged lines
     } cases[] = {
-        {"unclosed quote", "[A]\n\"name\" = sz \"open\n", 2},
-        {"unknown escape", "[A]\n\"name\" = sz \"\\q\"\n", 2},
-        {"short \\x escape", "\"name\" = sz \"\\x4\"\n", 1},
-        {"unknown kind", "\n\n[A]\n\"name\" = qword 1\n", 4},
-        {"dword too large", "\"n\" = dword 4294967296\n", 1},
-        {"half a byte", "\"n\" = binary 0a f\n", 1},
-        {"not hex", "\"n\" = type 7 zz\n", 1},
-        {"text after the value", "\"n\" = sz \"a\" b\n", 1},
-        {"value twice", "[A]\n\"n\" = sz \"a\"\n[a]\n\"N\" = dword 1\n", 4},
-        {"unclosed key line", "[A\n", 1},
-        {"empty key name", "[A\\\\B]\n", 1},
-        {"bad %HH", "[A%g0]\n", 1},
-        {"no name", "= sz \"a\"\n", 1},
-        {"binary garbage", "\x01\x02\xff\n", 1},
+        {"unclosed quote", "[A]\n\"name\" = sz \"open\n", 4, 1},
+        {"unknown escape", "[A]\n\"name\" = sz \"\\q\"\n", 4, 1},
+        {"short \\x escape", "\"name\" = sz \"\\x4\"\n", 3, 1},
+        {"unknown kind", "\n\n[A]\n\"name\" = qword 1\n", 6, 1},
+        {"dword too large", "\"n\" = dword 4294967296\n", 3, 1},
+        {"half a byte", "\"n\" = binary 0a f\n", 3, 1},
+        {"not hex", "\"n\" = type 7 zz\n", 3, 1},
+        {"text after the value", "\"n\" = sz \"a\" b\n", 3, 1},
+        {"value twice", "[A]\n\"n\" = sz \"a\"\n[a]\n\"N\" = dword 1\n", 6, 1},
+        {"unclosed key line, and its values", "[A\n\"n\" = sz \"lost\"\n", 3, 2},
+        {"empty key name", "[A\\\\B]\n", 3, 1},
+        {"bad %HH", "[A%g0]\n", 3, 1},
+        {"no name", "= sz \"a\"\n", 3, 1},
+        {"binary garbage", "\x01\x02\xff\n", 3, 1},
     };
     SetRegistryDebugSink(CaptureDebugLine);
+    const auto read = [&](const char* key, const char* name) {
+        testing::internal::CaptureStderr();
+        HKEY k = nullptr;
+        std::string value = "<none>";
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+            value = QueryText(k, name);
+            RegCloseKey(k);
+        }
+        return std::make_pair(value, testing::internal::GetCapturedStderr());
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         RegistryResetForTests(dir_.c_str());
         for (const auto& f : FilesStartingWith("HKEY_CURRENT_USER"))
             std::filesystem::remove(dir_ + "/" + f);
-        ReplaceFile(RootFile("HKEY_CURRENT_USER"), c.text);
+        const std::string text = good + c.damage;
+        ReplaceFile(RootFile("HKEY_CURRENT_USER"), text);
         g_debugLines.clear();
 
-        testing::internal::CaptureStderr();
-        HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-        const std::string err = testing::internal::GetCapturedStderr();
-
+        // What reads is kept; the report says where the damage is and where it went.
+        const auto [kept, err] = read("Good", "kept");
+        EXPECT_EQ(kept, "yes");
         const auto aside = FilesStartingWith("HKEY_CURRENT_USER.txt.damaged-");
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(ReadFile(dir_ + "/" + aside[0]), c.text) << "kept as it was";
-        EXPECT_FALSE(std::filesystem::exists(RootFile("HKEY_CURRENT_USER")));
-        const std::string where = "line " + std::to_string(c.line) + ":";
-        EXPECT_NE(err.find(RootFile("HKEY_CURRENT_USER") + " is damaged"), std::string::npos)
+        EXPECT_EQ(ReadFile(dir_ + "/" + aside[0]), text) << "kept as it was";
+        EXPECT_NE(err.find(RootFile("HKEY_CURRENT_USER") + " is damaged (line " +
+                           std::to_string(c.line) + ":"),
+                  std::string::npos)
             << err;
-        EXPECT_NE(err.find(where), std::string::npos) << err;
+        if (c.lines > 1) {
+            EXPECT_NE(err.find("with " + std::to_string(c.lines - 1) + " more damaged line"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_NE(err.find("the damaged lines were set aside and the rest kept"), std::string::npos)
+            << err;
         EXPECT_NE(err.find(aside[0]), std::string::npos) << err;
         ASSERT_EQ(g_debugLines.size(), 1u);
         EXPECT_EQ(g_debugLines[0], err) << "the debug output gets the same report";
-
-        // The root starts empty and takes new values; the damaged copy stays.
-        key = Create(HKEY_CURRENT_USER, "A");
+        // The root's file is written anew from what was kept, and takes new values.
+        const std::string rewritten = ReadFile(RootFile("HKEY_CURRENT_USER"));
+        EXPECT_NE(rewritten.find("\"kept\" = sz \"yes\""), std::string::npos) << rewritten;
+        HKEY key = Create(HKEY_CURRENT_USER, "A");
         EXPECT_EQ(SetText(key, "n", "fresh"), ERROR_SUCCESS);
         RegCloseKey(key);
-        EXPECT_EQ(ReadFile(dir_ + "/" + aside[0]), c.text);
-        EXPECT_EQ(g_debugLines.size(), 1u) << "reported once";
+        EXPECT_EQ(g_debugLines.size(), 1u) << "reported once in a run";
+
+        // Every later run says so again, until the copy is removed.
+        RegistryResetForTests(dir_.c_str());
+        const auto [again, reminded] = read("Good", "kept");
+        EXPECT_EQ(again, "yes");
+        EXPECT_NE(reminded.find(aside[0] + " holds damaged lines set aside from " +
+                                RootFile("HKEY_CURRENT_USER")),
+                  std::string::npos)
+            << reminded;
+        std::filesystem::remove(dir_ + "/" + aside[0]);
+        RegistryResetForTests(dir_.c_str());
+        EXPECT_EQ(read("A", "n"), std::make_pair(std::string("fresh"), std::string()));
     }
 
-    // Damage found by a write, after the store had read a good file: the write goes
-    // to a fresh file and the damaged one is kept under another name.
+    // Damage found by a write, after the store had read a good file: what reads is kept,
+    // the write goes into the file made anew, and the damaged one is kept under another name.
     RegistryResetForTests(dir_.c_str());
     HKEY key = Create(HKEY_CURRENT_USER, "A");
     ASSERT_EQ(SetText(key, "n", "good"), ERROR_SUCCESS);
     ReplaceFile(RootFile("HKEY_CURRENT_USER"), "[A]\n\"n\" = sz \"half-writ");
     g_debugLines.clear();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(SetText(key, "other", "x"), ERROR_KEY_DELETED) << "its key went with the file";
+    EXPECT_EQ(SetText(key, "other", "x"), ERROR_SUCCESS) << "its key was kept";
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_debugLines.size(), 1u);
-    EXPECT_EQ(FilesStartingWith("HKEY_CURRENT_USER.txt.damaged-").size(), 2u);
+    EXPECT_EQ(FilesStartingWith("HKEY_CURRENT_USER.txt.damaged-").size(), 1u);
+    EXPECT_EQ(QueryText(key, "other"), "x");
     RegCloseKey(key);
     SetRegistryDebugSink(nullptr);
 }
