@@ -338,6 +338,40 @@ TEST_F(RecordingTest, StoppingTwiceWithTheSameNameKeepsBothCaptures) {
     }
 }
 
+TEST_F(RecordingTest, TimecodeNamesComeFromTheDeckOrTheClock) {
+    // A deck in playback mode: the first and last timecodes of the capture.
+    MainForm& f = Ready(TwoShotTape(), File("deck"));
+    f.CombFilenameOption->setCurrentIndex(kNameTimecode);
+    f.chkThumbnail->setChecked(false);
+    f.RecordVideoCommand->click();
+    Play(2000);
+    f.StopVideoCommand->click();
+    EXPECT_EQ(startMark.size(), 8u);
+    EXPECT_TRUE(startMark.starts_with("000000")) << startMark;
+    EXPECT_EQ(endMark, latestTimecodeStr);
+    EXPECT_EQ(capturePath, File("deck " + startMark + "-" + endMark + ".avi"));
+    EXPECT_TRUE(std::filesystem::exists(capturePath));
+
+    // A camcorder in camera mode: the times of day, bracketed.
+    form_.reset();
+    InsertTape(TwoShotTape(), kt::media::deck::DeckKind::Camera);
+    MainForm& camera = OpenWindow();
+    camera.OutputFilenameText->setText(QString::fromStdString(File("camera")));
+    camera.CombFilenameOption->setCurrentIndex(kNameTimecode);
+    camera.chkThumbnail->setChecked(false);
+    camera.RecordVideoCommand->click();
+    Play(2000);
+    camera.StopVideoCommand->click();
+    ASSERT_EQ(startMark.size(), 9u);
+    EXPECT_EQ(startMark.front(), '(');
+    EXPECT_EQ(endMark.back(), ')');
+    const std::string start =
+        startMark.substr(1, 2) + startMark.substr(4, 2) + startMark.substr(7, 2);
+    const std::string end = endMark.substr(0, 2) + endMark.substr(3, 2) + endMark.substr(6, 2);
+    EXPECT_EQ(capturePath, File("camera (" + start + "-" + end + ").avi"));
+    EXPECT_TRUE(std::filesystem::exists(capturePath));
+}
+
 TEST_F(RecordingTest, ACaptureThatCannotBeNamedStaysAndSaysWhere) {
     // A name too long for the file system: the capture keeps the engine's name.
     const std::string output = File(std::string(200, 'n'));
