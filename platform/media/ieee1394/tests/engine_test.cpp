@@ -203,5 +203,40 @@ TEST_F(EngineOverFireWire, UnpluggedDuringCaptureTheFileIsFinishedAndKept) {
     EXPECT_TRUE(avi.hasAudio());
 }
 
+TEST_F(EngineOverFireWire, SendsAFileBackToTheDeck) {
+    // A DV AVI Type 1 file made by another tool: its frames land on the deck's tape in order.
+    const std::string file = formats::testing::testdata("generated/ntsc_tape_dvgrab_type1.avi");
+    auto opened = formats::DvAviReader::open(file);
+    ASSERT_TRUE(opened) << opened.status().message();
+    const formats::DvAviReader& avi = **opened;
+    ComPtr<IVideoWrite> write;
+    ASSERT_EQ(kt::com::CreateInstance(CLSID_VideoWrite, &write), S_OK);
+    LONG ret = -1;
+    ASSERT_EQ(write->initialize(&ret), S_OK);
+    ASSERT_EQ(ret, 0);
+    kt::com::BStr name = kt::com::BStr::FromAnsi(file);
+    ASSERT_EQ(write->put_SourceFilename(name.Get()), S_OK);
+    ASSERT_EQ(write->SetDvType(1, &ret), S_OK);
+    ASSERT_EQ(write->SetVideoHwnd(LONG(window.hWnd()), &ret), S_OK);
+    const std::size_t from = cam->commands.size();
+    ASSERT_EQ(write->DVCamMode(ED_MODE_RECORD, &ret), S_OK);
+    ASSERT_EQ(write->Transmit(&ret), S_OK);
+    ASSERT_GE(ret, 0);
+    const auto recorded = [&] {
+        std::lock_guard lock(world.mutex);
+        return cam->recorded.size();
+    };
+    SimulatedClock::RunUntil([&] { return recorded() >= std::size_t(avi.frameCount()); }, 30'000);
+    ASSERT_EQ(write->Stop(&ret), S_OK);
+    EXPECT_EQ(ControlSince(from), (std::vector<Bytes>{{0x00, 0x20, 0xC2, 0x75},     // record
+                                                      {0x00, 0x20, 0xC2, 0x7D}}));  // pause
+    ASSERT_GE(cam->recorded.size(), std::size_t(avi.frameCount()));
+    std::vector<std::uint8_t> frame(avi.frameBytes());
+    for (std::int64_t n = 0; n < avi.frameCount(); ++n) {
+        ASSERT_TRUE(avi.readFrame(n, frame));
+        EXPECT_EQ(cam->recorded[std::size_t(n)], frame) << n;
+    }
+}
+
 }  // namespace
 }  // namespace kt::media::ieee1394::testing
