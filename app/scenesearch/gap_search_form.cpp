@@ -18,6 +18,7 @@
 #include "app/capture/main_form.h"
 #include "app/capture/window_state.h"
 #include "app/catalogue/movie_html.h"
+#include "app/catalogue/paths.h"
 #include "app/catalogue/scene_list.h"
 #include "app/catalogue/settings.h"
 #include "app/scenesearch/scene_search_text.h"
@@ -195,7 +196,15 @@ void GapSearchForm::cmdConvert_Click() {
 }
 
 void GapSearchForm::cmdOpen_Click() {
-    const std::vector<std::string> files = Dialogs().OpenFiles(kOpenTitle, kOpenFilter, "");
+    // The dialog opens in the folder of the last file listed, when there is one.
+    std::string folder;
+    const std::vector<std::string> listed = ParseFileList(SourceText());
+    if (!listed.empty()) {
+        std::error_code ec;
+        folder = cat::ParentFolderName(listed.back());
+        if (!fs::is_directory(folder, ec)) folder.clear();
+    }
+    const std::vector<std::string> files = Dialogs().OpenFiles(kOpenTitle, kOpenFilter, folder);
     if (files.empty()) return;  // cancelled
     QTextCursor end = txtSource->textCursor();
     end.movePosition(QTextCursor::End);

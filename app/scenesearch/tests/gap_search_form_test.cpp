@@ -170,7 +170,8 @@ TEST_F(GapSearchFormTest, TheFileDialogAppendsEveryChosenFile) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text, "ファイルを開く");
     EXPECT_EQ(asked[0].args[0], "Aviファイル (*.avi)|*.avi|DVファイル (*.dv)|*.dv");
-    form.cmdOpen->click();  // cancelled
+    EXPECT_EQ(asked[0].args[1], "/");  // the folder of the last file listed
+    form.cmdOpen->click();             // cancelled
     EXPECT_EQ(form.txtSource->toPlainText(), "/first.avi\n/d/a.avi\n/d/b.avi\n/d/c.dv\n");
     form.cmdClear->click();
     EXPECT_EQ(form.txtSource->toPlainText(), "");
