@@ -363,6 +363,8 @@ bool DvAviReader::loadOpenDml(int stream, std::vector<AviChunkRef>& out, std::st
             if (data < ih->baseOffset || data > fileSize_ || size > fileSize_ - data) {
                 ++notes_.droppedEntries;
                 notes_.truncated = true;
+                if (damagedIndexes_.empty() || damagedIndexes_.back() != e.offset)
+                    damagedIndexes_.push_back(e.offset);
             } else {
                 out.push_back({data, size});
             }
@@ -474,7 +476,15 @@ void DvAviReader::loadIndexes(std::vector<AviChunkRef>& video, std::vector<AviCh
         };
         while (v < indexedVideo.size() && indexedVideo[v].offset < seg.moviOffset) ++v;
         while (a < indexedAudio.size() && indexedAudio[a].offset < seg.moviOffset) ++a;
-        if (v < indexedVideo.size() && inSegment(indexedVideo[v])) {
+        // An index that lost an entry no longer tells every frame of its segment.
+        const bool damagedIndex =
+            std::any_of(damagedIndexes_.begin(), damagedIndexes_.end(),
+                        [&](std::uint64_t at) { return at >= seg.offset && at < seg.end; });
+        if (damagedIndex) {
+            for (; v < indexedVideo.size() && inSegment(indexedVideo[v]); ++v) ++placedVideo;
+            for (; a < indexedAudio.size() && inSegment(indexedAudio[a]); ++a) ++placedAudio;
+        }
+        if (!damagedIndex && v < indexedVideo.size() && inSegment(indexedVideo[v])) {
             for (; v < indexedVideo.size() && inSegment(indexedVideo[v]); ++v, ++placedVideo)
                 video.push_back(indexedVideo[v]);
             for (; a < indexedAudio.size() && inSegment(indexedAudio[a]); ++a, ++placedAudio)

@@ -149,6 +149,8 @@ private:
     std::optional<avi::WaveFormat> audioFormat_;
     AviLayout layout_;
     AviReadNotes notes_;
+    /// Standard indexes with an entry that points at no chunk: their segments are scanned.
+    std::vector<std::uint64_t> damagedIndexes_;
 };
 
 }  // namespace formats

@@ -46,6 +46,11 @@ Result<AviRepairReport> repairDvAvi(const std::string& path) {
     std::vector<AviChunkRef> audio;
     for (const auto& c : reader.audioChunks()) audio.push_back(c.chunk);
 
+    // Without a whole frame there is no capture to keep, and a file readers would open cannot
+    // be made of it: refused, left as it is, the same answer on every run.
+    if (reader.frameCount() == 0)
+        return Status::error("cannot repair: the file holds no whole DV frame", ENODATA);
+
     AviRepairReport report;
     report.frames = reader.frameCount();
     report.segments = static_cast<int>(segments.size());
@@ -101,6 +106,11 @@ Result<AviRepairReport> repairDvAvi(const std::string& path) {
 
     // Each finished segment's standard index is already in the file, found through the super
     // index or by the scan; only its duration may need working out.
+    struct Rewrite {
+        std::uint64_t at;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Rewrite> rewrites;
     for (StreamPlan& p : plans) {
         for (const auto& c : *p.chunks) p.maxChunk = std::max(p.maxChunk, c.size);
         for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -115,6 +125,25 @@ Result<AviRepairReport> repairDvAvi(const std::string& path) {
             SuperIndexEntry e = *found;
             const auto in = chunksIn(*p.chunks, seg);
             if (in.empty()) continue;
+            if (seg.scanned) {
+                // Its index lost an entry (the reader scanned the segment instead): written
+                // anew in place from the chunks found, when they are as many as its entries.
+                std::uint8_t h[kChunkHeaderSize + kIndexHeaderSize];
+                if (!reader.source().readAt(e.offset, h)) continue;
+                const auto ih =
+                    parseIndexHeader(ConstBytes(h + kChunkHeaderSize, kIndexHeaderSize));
+                const std::uint64_t bytes = kChunkHeaderSize + std::uint64_t{loadLe32(h + 4)};
+                if (!ih || bytes != standardIndexBytes(in.size()) ||
+                    in.front().offset < ih->baseOffset ||
+                    in.back().offset - ih->baseOffset > 0xFFFFFFFFu)
+                    continue;
+                MemorySink rebuilt;
+                RiffWriter rw(rebuilt);
+                (void)writeStandardIndex(rw, {p.number, ih->chunkId, in, p.blockAlign},
+                                         ih->baseOffset);
+                if (!rw.flush()) continue;
+                rewrites.push_back({e.offset, rebuilt.bytes()});
+            }
             e.duration =
                 static_cast<std::uint32_t>(p.blockAlign ? bytesOf(in) / p.blockAlign : in.size());
             p.superIndex.push_back(e);
@@ -141,6 +170,7 @@ Result<AviRepairReport> repairDvAvi(const std::string& path) {
         report.droppedBytes = size - cutAt;
     }
     RiffWriter w(**sink, cutAt);
+    for (const Rewrite& r : rewrites) w.patch(r.at, r.bytes);
     bool idx1 = layout.idx1At != 0 && !(open && lastIndex == 0);
     if (open) {
         const std::uint64_t moviBase = last.moviOffset + kChunkHeaderSize;

@@ -43,6 +43,12 @@ void expectRepairs(const Bytes& bytes, const std::vector<Bytes>& source, std::in
     const std::string copy = dir.file("copy.avi");
     writeFile(copy, bytes);
     auto repaired = repairDvAvi(copy);
+    if (expected == 0) {
+        // Nothing to keep: refused, and the file is left as it was.
+        EXPECT_FALSE(repaired);
+        EXPECT_EQ(readFile(copy), bytes);
+        return;
+    }
     ASSERT_TRUE(repaired) << repaired.status().message();
     expectFrames(readFile(copy), source, expected);
     auto r = DvAviReader::open(copy);
@@ -197,6 +203,80 @@ TEST(DvAviCrash, AFinishedFileCutAnywhereKeepsEveryCompleteFrame) {
         EXPECT_EQ((*r)->frameCount(), expected);
         EXPECT_TRUE((*r)->notes().truncated);
         expectRepairs(part, frames, expected, dir);
+    }
+}
+
+TEST(DvAviCrash, RepairsConvergeOnFilesEveryReaderOpens) {
+    // An unfinished Type 2 capture of 12 frames in three segments, damaged in the ways a
+    // crash, a bad copy or a bad sector leaves it.
+    TempDir dir;
+    auto state = std::make_shared<TestSink::State>();
+    {
+        DvAviWriterOptions options;
+        options.segmentLimitBytes = 512 * 1024;
+        auto w = DvAviWriter::open(std::make_unique<TestSink>(state), AviType::Type2, options);
+        ASSERT_TRUE(w);
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(writeNth(**w, ntscFrames(), i, 48000));
+        ASSERT_TRUE((*w)->close());
+    }
+    const Bytes full = state->bytes;
+    auto r = DvAviReader::open(std::make_unique<MemorySource>(full));
+    ASSERT_TRUE(r);
+    const std::uint64_t firstFrame = (*r)->frameChunk(0).offset;
+    const std::uint64_t ix0 = (*r)->layout().streams[0].indexChunks.at(0).offset;
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        std::int64_t frames;  // 0: nothing to keep, refused
+    } cases[] = {
+        {"cut inside the first frame", [&](Bytes& b) { b.resize(firstFrame + 1000); }, 0},
+        {"cut inside the sixth frame", [&](Bytes& b) { b.resize((*r)->frameChunk(5).offset + 7); },
+         5},
+        {"cut inside the first index", [&](Bytes& b) { b.resize(ix0 + 30); }, 3},
+        {"a flipped index entry", [&](Bytes& b) { b[ix0 + 32 + 2] ^= 0x40; }, 12},
+        {"the headers' sizes zeroed",
+         [&](Bytes& b) {
+             std::fill_n(b.begin() + 4, 4, 0);
+             std::fill_n(b.begin() + std::ptrdiff_t((*r)->layout().segments[0].moviOffset + 4), 4,
+                         0);
+         },
+         12},
+    };
+    const bool peers = haveTool("ffprobe") && haveTool("ffmpeg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = full;
+        c.damage(b);
+        const std::string path = dir.file("damaged.avi");
+        writeFile(path, b);
+        auto first = repairDvAvi(path);
+        if (c.frames == 0) {
+            EXPECT_FALSE(first);
+            EXPECT_EQ(readFile(path), b) << "left as it was";
+            EXPECT_FALSE(repairDvAvi(path)) << "the same answer again";
+            continue;
+        }
+        ASSERT_TRUE(first) << first.status().message();
+        EXPECT_EQ(first->frames, c.frames);
+        const Bytes repaired = readFile(path);
+        auto second = repairDvAvi(path);
+        ASSERT_TRUE(second) << second.status().message();
+        EXPECT_FALSE(second->changed) << "a second repair changes nothing";
+        EXPECT_EQ(readFile(path), repaired);
+        auto reader = DvAviReader::open(path);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE((*reader)->notes().unfinished);
+        EXPECT_FALSE((*reader)->notes().truncated);
+        EXPECT_EQ((*reader)->frameCount(), c.frames);
+        if (peers) {
+            auto p = probe(path);
+            EXPECT_EQ(p["exit"], "0");
+            EXPECT_EQ(p["stderr"], "");
+            EXPECT_EQ(p["streams.stream.0.nb_read_packets"], std::to_string(c.frames));
+            const auto decode = runTool({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
+            EXPECT_EQ(decode.exitCode, 0);
+            EXPECT_EQ(decode.err, "");
+        }
     }
 }
 

@@ -23,6 +23,7 @@ void readContainer(const formats::DvAviReader& avi, FileFacts& facts) {
     facts.truncated = notes.truncated;
     // As repair decides: a segment that is unfinished or had to be scanned.
     facts.needsRepair =
+        notes.truncated ||
         std::any_of(layout.segments.begin(), layout.segments.end(),
                     [](const formats::AviSegment& s) { return !s.finished || s.scanned; });
     if (const auto& wave = avi.audioFormat())
