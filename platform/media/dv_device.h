@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/dv_frame.h"
+#include "platform/com/classfactory.h"
 #include "platform/media/extdevice.h"
 #include "platform/media/mediatypes.h"
 
@@ -191,3 +192,24 @@ PLATFORM_API void PublishDvDeviceBackendClass(REFCLSID clsid);
 PLATFORM_API std::vector<CLSID> DvDeviceBackendClasses();
 
 }  // namespace kt::media
+
+/// Defines the four exports of a back-end module over ThisModule(): its classes, served and
+/// registered as any in-process server's, and its back-end class `backendClsid` registered in
+/// (and removed from) the back-end category under `description`. The module never unloads: it
+/// holds the process's devices. Use it once, in one source file of the module.
+#define KT_DV_DEVICE_BACKEND_EXPORTS(backendClsid, description)                       \
+    extern "C" PLATFORM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,    \
+                                                      void** object) {                \
+        return ::kt::com::ThisModule().GetClassObject(clsid, riid, object);           \
+    }                                                                                 \
+    extern "C" PLATFORM_API HRESULT DllCanUnloadNow() { return S_FALSE; }             \
+    extern "C" PLATFORM_API HRESULT DllRegisterServer() {                             \
+        const HRESULT hr = ::kt::com::ThisModule().RegisterServer();                  \
+        if (FAILED(hr)) return hr;                                                    \
+        return ::kt::media::RegisterDvDeviceBackendClass(backendClsid, description);  \
+    }                                                                                 \
+    extern "C" PLATFORM_API HRESULT DllUnregisterServer() {                           \
+        const HRESULT hr = ::kt::media::UnregisterDvDeviceBackendClass(backendClsid); \
+        const HRESULT classes = ::kt::com::ThisModule().UnregisterServer();           \
+        return FAILED(hr) ? hr : classes;                                             \
+    }

@@ -75,20 +75,5 @@ const bool kPublished = (kt::com::PublishModule(kt::com::ThisModule()),
 }  // namespace
 }  // namespace kt::media::deck
 
-extern "C" PLATFORM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-    return kt::com::ThisModule().GetClassObject(clsid, riid, object);
-}
-/// Never: the module holds the process's deck, whose tape outlives any one object.
-extern "C" PLATFORM_API HRESULT DllCanUnloadNow() { return S_FALSE; }
-extern "C" PLATFORM_API HRESULT DllRegisterServer() {
-    const HRESULT hr = kt::com::ThisModule().RegisterServer();
-    if (FAILED(hr)) return hr;
-    return kt::media::RegisterDvDeviceBackendClass(kt::media::deck::CLSID_KtVirtualDeckBackend,
-                                                   "Kinetape virtual DV deck");
-}
-extern "C" PLATFORM_API HRESULT DllUnregisterServer() {
-    const HRESULT hr =
-        kt::media::UnregisterDvDeviceBackendClass(kt::media::deck::CLSID_KtVirtualDeckBackend);
-    const HRESULT classes = kt::com::ThisModule().UnregisterServer();
-    return FAILED(hr) ? hr : classes;
-}
+KT_DV_DEVICE_BACKEND_EXPORTS(kt::media::deck::CLSID_KtVirtualDeckBackend,
+                             "Kinetape virtual DV deck")
