@@ -332,11 +332,13 @@ int run(const ParsedArgs& args, Io& io) {
             unfinished = " (not finished: " + repaired.status().message() +
                          "; kinetape-cli repair finishes it when there is room)";
     }
-    auto file = DvFile::open(temp);
-    if (!file) return io.fail(file.status().message());
-    auto facts = inspect(**file, kDefaultSceneGapSeconds);
+    // Read back from the file, which is let go before it is renamed.
+    auto facts = [&]() -> formats::Result<FileFacts> {
+        auto file = DvFile::open(temp);
+        if (!file) return file.status();
+        return inspect(**file, kDefaultSceneGapSeconds);
+    }();
     if (!facts) return io.fail(facts.status().message());
-    file = formats::Status::error("closed");  // the reader lets go before the rename
     if (auto s = output.commit(); !s) return io.fail(s.message());
     r.output = output.path();
     if (!output.note().empty()) io.tell(output.note());
