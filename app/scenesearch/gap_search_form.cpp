@@ -405,8 +405,10 @@ void GapSearchForm::FinishFile(bool userStopped) {
     Dialogs().ShowBusy();
     kt::window::ProcessPendingEvents();
     const std::string& path = files_[static_cast<std::size_t>(fileNumber_ - 1)];
+    // The production lets events in: the grabber stays while it runs, whatever they do.
+    const ComPtr<IFrameGrabber> grabber(owner_.FrameGrabber());
     const std::string page =
-        cat::MovieHTML(owner_, owner_.FrameGrabber(), path, cat::snapshotWidth, cat::snapshotHeight,
+        cat::MovieHTML(owner_, grabber.Get(), path, cat::snapshotWidth, cat::snapshotHeight,
                        kBrightness, kDeinterlace, kQuality, totalLength_);
     Dialogs().CloseBusy();
     kt::services::OpenInBrowser(page);
