@@ -10,6 +10,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -232,7 +234,7 @@ constexpr unsigned kChildLimitSeconds = 120;
 /// written, or once the program ended without writing (the test then fails on what it says).
 pid_t startLiveCapture(const TempDir& dir, const TempDir& work, const std::string& tape,
                        const std::string& name, bool force = false) {
-    const int watch = ::inotify_init1(IN_CLOEXEC);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     EXPECT_GE(watch, 0);
     EXPECT_GE(::inotify_add_watch(watch, work.path().c_str(), IN_MODIFY), 0);
     std::vector<std::string> args = {"capture", "--simulated", "--json", "--tape", tape};
@@ -243,9 +245,31 @@ pid_t startLiveCapture(const TempDir& dir, const TempDir& work, const std::strin
     EXPECT_GT(pid, 0);
     const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
     EXPECT_GE(exited, 0);
-    pollfd fds[] = {{watch, POLLIN, 0}, {exited, POLLIN, 0}};
-    EXPECT_GT(::poll(fds, 2, int(kChildLimitSeconds) * 1000), 0);
-    EXPECT_TRUE(fds[0].revents & POLLIN) << "the capture ended before it wrote a frame";
+    // The first write is the file's header; wait until a few whole frames are on disk, so that
+    // a signal sent now always meets a capture that holds frames.
+    const auto holdsFrames = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(work.path(), error))
+            if (entry.is_regular_file(error) && entry.file_size(error) >= 4 * 144000) return true;
+        return false;
+    };
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kChildLimitSeconds);
+    bool wrote = false;
+    while (!wrote && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[] = {{watch, POLLIN, 0}, {exited, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (::poll(fds, 2, int(std::max<std::int64_t>(left.count(), 0))) <= 0) break;
+        if (fds[0].revents & POLLIN) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+            wrote = holdsFrames();
+        }
+        if (!wrote && (fds[1].revents & POLLIN)) break;  // the capture ended
+    }
+    EXPECT_TRUE(wrote) << "the capture ended before it wrote a frame";
     ::close(exited);
     ::close(watch);
     return pid;
