@@ -4,10 +4,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QImage>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 
+#include "app/automation/camdesk_bus.h"
+#include "app/automation/camdesk_identity.h"
+#include "app/automation/installed_servers.h"
 #include "app/capture/main_form.h"
 #include "app/scenesearch/gap_search_form.h"
 #include "app/services/web_links.h"
@@ -15,6 +22,7 @@
 #include "platform/com/combase.h"
 #include "platform/registry/registry.h"
 #include "platform/window/clipboard.h"
+#include "platform/window/debug.h"
 #include "platform/window/eventloop.h"
 
 namespace {
@@ -53,17 +61,49 @@ void ToSystemClipboard(const kt::window::Image& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string_view option = argc == 2 ? argv[1] : "";
+    if (option == "--automation-info") {
+        std::fputs(kt::automation::AutomationInfo().c_str(), stdout);
+        return 0;
+    }
+    // Started by the session bus for an automation client: the window opens on the first call.
+    const bool byBus = option == "--automation";
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kinetape"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kinetape"));
     if (!kt::window::StartEventLoop(kt::window::Driver::Qt)) return 1;
     kt::window::SetSystemClipboardSink(ToSystemClipboard);
     ChooseClassStore();
+    kt::automation::RegisterInstalledServers();
     kt::services::EnsureBrowserRegistered();
 
-    kt::app::MainForm form;
-    form.Closed = [] { QCoreApplication::quit(); };
-    kt::app::GapSearchForm::Attach(form);
-    if (!form.Form_Load()) return 1;
+    std::unique_ptr<kt::app::MainForm> form;
+    bool loadFailed = false;
+    auto window = [&]() -> kt::app::MainForm* {
+        if (form || loadFailed) return form.get();
+        form = std::make_unique<kt::app::MainForm>();
+        form->Closed = [] { QCoreApplication::quit(); };
+        kt::app::GapSearchForm::Attach(*form);
+        if (!form->Form_Load()) {
+            form.reset();
+            loadFailed = true;
+            QCoreApplication::exit(1);  // once the failed call has been answered
+        }
+        return form.get();
+    };
+    if (!byBus && !window()) return 1;
+
+    kt::automation::Camdesk camdesk(window);
+    kt::automation::CamdeskBus bus(camdesk);
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (std::string why; !bus.Register(session, &why)) {
+        const std::string line =
+            std::string("kinetape: no automation on the session bus: ") + why + "\n";
+        if (byBus) {
+            std::fputs(line.c_str(), stderr);
+            return 1;
+        }
+        OutputDebugStringA(line.c_str());
+    }
     return QApplication::exec();
 }

@@ -12,7 +12,7 @@ libxml2-dev libxslt1-dev
 libraw1394-dev libiec61883-dev libavc1394-dev
 clang-14 libclang-rt-14-dev
 ffmpeg mediainfo
-dbus fonts-noto-cjk xvfb xauth xdotool imagemagick
+dbus libglib2.0-bin fonts-noto-cjk xvfb xauth xdotool imagemagick
 chromium
 libxml2-utils
 "
