@@ -137,18 +137,14 @@ TEST_F(RealTimeEngineTest, APulledCableEndsTheFramesAndStopKeepsTheCapture) {
     Record(file, DV_TYPE_2);
     ASSERT_TRUE(WaitUntil([] { return Delivered() >= 20; }, 30s));
     kt::media::deck::AcquireVirtualDeck()->PullCableAt(kt::window::NowMs());
-    // The deck filter reports the device lost on its streaming thread.
-    bool lost = false;
+    // The deck filter reports the device lost on its streaming thread; the engine reads the
+    // graph's events (its dropped-frame timer may have read this one already) into how the
+    // recording ended.
     ASSERT_TRUE(WaitUntil(
         [&] {
-            LONG code = 0;
-            LONG_PTR p1 = 0, p2 = 0;
-            while (captureContext->events &&
-                   captureContext->events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-                if (code == EC_DEVICE_LOST) lost = true;
-                captureContext->events->FreeEventParams(code, p1, p2);
-            }
-            return lost;
+            if (!captureContext) return false;
+            ReadCaptureEvents(*captureContext);
+            return captureContext->captureEnd == kCaptureDeviceLost;
         },
         30s));
     const LONG before = Delivered();
