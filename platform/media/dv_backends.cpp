@@ -1,8 +1,11 @@
 /// DV device back ends: their classes (registered in the category key or published in the
 /// process) and the system device enumerator's listing of the devices they have.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/com/combase.h"
 #include "platform/com/regutil.h"
@@ -17,18 +20,31 @@ std::string InstanceKey() {
     return "CLSID\\" + FormatGuid(CATID_KtDvDeviceBackends) + "\\Instance";
 }
 
+/// A back-end class and its place in the list.
+struct BackendClass {
+    CLSID clsid;
+    DWORD order;
+};
+
 struct PublishedBackends {
     std::mutex mutex;
-    std::vector<CLSID> classes;
+    std::vector<BackendClass> classes;
 };
 PublishedBackends& Published() {
     static PublishedBackends published;
     return published;
 }
 
+DWORD OrderOf(const std::string& key) {
+    const std::optional<std::string> text = com::reg::GetString(HKEY_CLASSES_ROOT, key, "Order");
+    DWORD order = kDvBackendOrderDevices;
+    if (text) std::from_chars(text->data(), text->data() + text->size(), order);
+    return order;
+}
+
 /// The registered back-end classes, in the store's (sorted) order.
-std::vector<CLSID> RegisteredBackends() {
-    std::vector<CLSID> out;
+std::vector<BackendClass> RegisteredBackends() {
+    std::vector<BackendClass> out;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, InstanceKey().c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return out;
@@ -38,7 +54,9 @@ std::vector<CLSID> RegisteredBackends() {
         const LONG rc = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_MORE_DATA) continue;  // not a class id
         if (rc != ERROR_SUCCESS) break;
-        if (auto clsid = ParseGuid(std::string_view(name, size))) out.push_back(*clsid);
+        const std::string_view text(name, size);
+        if (auto clsid = ParseGuid(text))
+            out.push_back({*clsid, OrderOf(InstanceKey() + "\\" + std::string(text))});
     }
     RegCloseKey(key);
     return out;
@@ -70,9 +88,10 @@ const DeviceBackendRegistration kDvDevices{CLSID_VideoInputDeviceCategory, &List
 
 }  // namespace
 
-HRESULT RegisterDvDeviceBackendClass(REFCLSID clsid, std::string_view name) {
-    return com::reg::SetString(HKEY_CLASSES_ROOT, InstanceKey() + "\\" + FormatGuid(clsid), nullptr,
-                               name)
+HRESULT RegisterDvDeviceBackendClass(REFCLSID clsid, std::string_view name, DWORD order) {
+    const std::string key = InstanceKey() + "\\" + FormatGuid(clsid);
+    return com::reg::SetString(HKEY_CLASSES_ROOT, key, nullptr, name) &&
+                   com::reg::SetString(HKEY_CLASSES_ROOT, key, "Order", std::to_string(order))
                ? S_OK
                : SELFREG_E_CLASS;
 }
@@ -83,19 +102,29 @@ HRESULT UnregisterDvDeviceBackendClass(REFCLSID clsid) {
                : SELFREG_E_CLASS;
 }
 
-void PublishDvDeviceBackendClass(REFCLSID clsid) {
+void PublishDvDeviceBackendClass(REFCLSID clsid, DWORD order) {
     PublishedBackends& p = Published();
     std::lock_guard lock(p.mutex);
-    if (std::find(p.classes.begin(), p.classes.end(), clsid) == p.classes.end())
-        p.classes.push_back(clsid);
+    const bool known = std::any_of(p.classes.begin(), p.classes.end(),
+                                   [&](const BackendClass& c) { return c.clsid == clsid; });
+    if (!known) p.classes.push_back({clsid, order});
 }
 
 std::vector<CLSID> DvDeviceBackendClasses() {
-    std::vector<CLSID> out = RegisteredBackends();
-    PublishedBackends& p = Published();
-    std::lock_guard lock(p.mutex);
-    for (const CLSID& clsid : p.classes)
-        if (std::find(out.begin(), out.end(), clsid) == out.end()) out.push_back(clsid);
+    std::vector<BackendClass> all = RegisteredBackends();
+    {
+        PublishedBackends& p = Published();
+        std::lock_guard lock(p.mutex);
+        for (const BackendClass& c : p.classes)
+            if (std::none_of(all.begin(), all.end(),
+                             [&](const BackendClass& r) { return r.clsid == c.clsid; }))
+                all.push_back(c);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const BackendClass& a, const BackendClass& b) {
+        return a.order < b.order;
+    });
+    std::vector<CLSID> out;
+    for (const BackendClass& c : all) out.push_back(c.clsid);
     return out;
 }
 

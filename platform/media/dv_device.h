@@ -180,36 +180,44 @@ struct IDvDeviceBackend : IUnknown {
 
 /// The registry category of back-end classes: a module's DllRegisterServer adds its back-end
 /// class as HKEY_CLASSES_ROOT\CLSID\{CATID_KtDvDeviceBackends}\Instance\{clsid} (default value
-/// its name); RegisterDvDeviceBackendClass writes that key, UnregisterDvDeviceBackendClass
-/// removes it.
+/// its name, "Order" its place in the list); RegisterDvDeviceBackendClass writes that key,
+/// UnregisterDvDeviceBackendClass removes it.
 inline constexpr GUID CATID_KtDvDeviceBackends = MakeGuid("{0B7D4E92-6A15-4C3F-8E27-91F5A0C6D3B8}");
-PLATFORM_API HRESULT RegisterDvDeviceBackendClass(REFCLSID clsid, std::string_view name);
+/// Where a back end's devices come in the list, lower first. The engine takes the first device
+/// of its name, so real devices come before the virtual deck, which stands in for them.
+inline constexpr DWORD kDvBackendOrderDevices = 100;
+inline constexpr DWORD kDvBackendOrderStandIn = 1000;
+PLATFORM_API HRESULT RegisterDvDeviceBackendClass(REFCLSID clsid, std::string_view name,
+                                                  DWORD order = kDvBackendOrderDevices);
 PLATFORM_API HRESULT UnregisterDvDeviceBackendClass(REFCLSID clsid);
 /// A back-end class served in this process without registration (a program or test that links
-/// the module): listed as if registered. A class both published and registered is asked once.
-PLATFORM_API void PublishDvDeviceBackendClass(REFCLSID clsid);
-/// The registered and published back-end classes, in that order, each once.
+/// the module): listed as if registered. A class both published and registered is asked once,
+/// in its registered place.
+PLATFORM_API void PublishDvDeviceBackendClass(REFCLSID clsid, DWORD order = kDvBackendOrderDevices);
+/// The registered and published back-end classes, each once, by their order (then registered
+/// before published, each in the store's or the publishing order).
 PLATFORM_API std::vector<CLSID> DvDeviceBackendClasses();
 
 }  // namespace kt::media
 
 /// Defines the four exports of a back-end module over ThisModule(): its classes, served and
 /// registered as any in-process server's, and its back-end class `backendClsid` registered in
-/// (and removed from) the back-end category under `description`. The module never unloads: it
-/// holds the process's devices. Use it once, in one source file of the module.
-#define KT_DV_DEVICE_BACKEND_EXPORTS(backendClsid, description)                       \
-    extern "C" PLATFORM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,    \
-                                                      void** object) {                \
-        return ::kt::com::ThisModule().GetClassObject(clsid, riid, object);           \
-    }                                                                                 \
-    extern "C" PLATFORM_API HRESULT DllCanUnloadNow() { return S_FALSE; }             \
-    extern "C" PLATFORM_API HRESULT DllRegisterServer() {                             \
-        const HRESULT hr = ::kt::com::ThisModule().RegisterServer();                  \
-        if (FAILED(hr)) return hr;                                                    \
-        return ::kt::media::RegisterDvDeviceBackendClass(backendClsid, description);  \
-    }                                                                                 \
-    extern "C" PLATFORM_API HRESULT DllUnregisterServer() {                           \
-        const HRESULT hr = ::kt::media::UnregisterDvDeviceBackendClass(backendClsid); \
-        const HRESULT classes = ::kt::com::ThisModule().UnregisterServer();           \
-        return FAILED(hr) ? hr : classes;                                             \
+/// (and removed from) the back-end category under `description`, at place `order` in the list
+/// (kDvBackendOrderDevices or kDvBackendOrderStandIn). The module never unloads: it holds the
+/// process's devices. Use it once, in one source file of the module.
+#define KT_DV_DEVICE_BACKEND_EXPORTS(backendClsid, description, order)                      \
+    extern "C" PLATFORM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,          \
+                                                      void** object) {                      \
+        return ::kt::com::ThisModule().GetClassObject(clsid, riid, object);                 \
+    }                                                                                       \
+    extern "C" PLATFORM_API HRESULT DllCanUnloadNow() { return S_FALSE; }                   \
+    extern "C" PLATFORM_API HRESULT DllRegisterServer() {                                   \
+        const HRESULT hr = ::kt::com::ThisModule().RegisterServer();                        \
+        if (FAILED(hr)) return hr;                                                          \
+        return ::kt::media::RegisterDvDeviceBackendClass(backendClsid, description, order); \
+    }                                                                                       \
+    extern "C" PLATFORM_API HRESULT DllUnregisterServer() {                                 \
+        const HRESULT hr = ::kt::media::UnregisterDvDeviceBackendClass(backendClsid);       \
+        const HRESULT classes = ::kt::com::ThisModule().UnregisterServer();                 \
+        return FAILED(hr) ? hr : classes;                                                   \
     }

@@ -69,11 +69,13 @@ const MediaClassRegistration kDeckMediaClass{{
 
 // A process that links the module (a test) finds its classes and its back end without
 // registration.
-const bool kPublished = (kt::com::PublishModule(kt::com::ThisModule()),
-                         PublishDvDeviceBackendClass(CLSID_KtVirtualDeckBackend), true);
+const bool kPublished =
+    (kt::com::PublishModule(kt::com::ThisModule()),
+     PublishDvDeviceBackendClass(CLSID_KtVirtualDeckBackend, kDvBackendOrderStandIn), true);
 
 }  // namespace
 }  // namespace kt::media::deck
 
+// Listed after the real devices, for which it stands in.
 KT_DV_DEVICE_BACKEND_EXPORTS(kt::media::deck::CLSID_KtVirtualDeckBackend,
-                             "Kinetape virtual DV deck")
+                             "Kinetape virtual DV deck", kt::media::kDvBackendOrderStandIn)

@@ -245,4 +245,4 @@ const bool kPublished = (kt::com::PublishModule(kt::com::ThisModule()),
 }  // namespace kt::media::ieee1394
 
 KT_DV_DEVICE_BACKEND_EXPORTS(kt::media::ieee1394::CLSID_KtIeee1394Backend,
-                             "Kinetape IEEE 1394 DV device")
+                             "Kinetape IEEE 1394 DV device", kt::media::kDvBackendOrderDevices)

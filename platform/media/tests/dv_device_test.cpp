@@ -269,7 +269,7 @@ public:
 inline constexpr CLSID CLSID_ListedBackend = MakeGuid("{7E57C0DE-0000-4000-8000-0000000D0002}");
 inline constexpr CLSID CLSID_MissingBackend = MakeGuid("{7E57C0DE-0000-4000-8000-0000000D0003}");
 
-TEST_F(DvDeviceSeam, EnumeratorListsTheDevicesOfEveryBackEndOnceUnderTheEnginesName) {
+TEST_F(DvDeviceSeam, EnumeratorListsTheDevicesOfEveryBackEndOnceInOrderUnderTheEnginesName) {
     RegisterMediaClass({.clsid = CLSID_ListedBackend,
                         .name = u"listed back end",
                         .create = &ListedBackend::CreateInstance});
@@ -290,7 +290,8 @@ TEST_F(DvDeviceSeam, EnumeratorListsTheDevicesOfEveryBackEndOnceUnderTheEnginesN
         EXPECT_EQ(device.friendlyName, kDvDeviceFriendlyName);
         paths.push_back(device.devicePath);
     }
-    EXPECT_THAT(paths, ElementsAre(kDeckDevicePath, u"cam-1", u"cam-2"));
+    // Real devices first: the virtual deck stands in for them.
+    EXPECT_THAT(paths, ElementsAre(u"cam-1", u"cam-2", kDeckDevicePath));
 
     // Switched off, the deck is not listed; the other back end's devices still are.
     DeckSettings off = settings;
