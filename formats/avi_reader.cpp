@@ -357,6 +357,9 @@ bool DvAviReader::loadOpenDml(int stream, std::vector<AviChunkRef>& out, std::st
             return !out.empty();
         }
         const std::size_t first = out.size();
+        // Grown by a quarter at a time, not doubled: the index is most of an open file's memory.
+        if (out.capacity() < first + n)
+            out.reserve(std::max<std::size_t>(first + n, out.capacity() + out.capacity() / 4));
         forEachEntry(*source_, e.offset + headerBytes, n, entryBytes, [&](const std::uint8_t* p) {
             const std::uint64_t data = ih->baseOffset + loadLe32(p);
             const std::uint32_t size = loadLe32(p + 4) & ~kNotKeyFrame;
@@ -461,14 +464,18 @@ void DvAviReader::loadIndexes(std::vector<AviChunkRef>& video, std::vector<AviCh
 
     // Each segment takes its frames from the index when the index has any there, and from a
     // scan of its chunks otherwise: a file cut short during a later segment keeps the index of
-    // the finished ones.
-    // Sized once: the index is most of what an open file holds, so no slack from growing.
-    video.reserve(indexedVideo.size());
-    audio.reserve(indexedAudio.size());
+    // the finished ones. The index is most of what an open file holds: when every entry is
+    // used as it stands (the usual file), it is kept rather than copied.
+    struct Placement {
+        AviSegment* segment;
+        std::size_t v0, v1, a0, a1;  // the entries it takes, or a scan when v0 == v1
+    };
+    std::vector<Placement> plan;
     std::size_t v = 0;
     std::size_t a = 0;
     std::size_t placedVideo = 0;
     std::size_t placedAudio = 0;
+    bool scans = false;
     for (AviSegment& seg : layout_.segments) {
         if (seg.moviOffset == 0) continue;
         const auto inSegment = [&](const AviChunkRef& c) {
@@ -476,7 +483,8 @@ void DvAviReader::loadIndexes(std::vector<AviChunkRef>& video, std::vector<AviCh
         };
         while (v < indexedVideo.size() && indexedVideo[v].offset < seg.moviOffset) ++v;
         while (a < indexedAudio.size() && indexedAudio[a].offset < seg.moviOffset) ++a;
-        // An index that lost an entry no longer tells every frame of its segment.
+        // An index that lost an entry no longer tells every frame of its segment: its entries
+        // are passed over and the segment scanned.
         const bool damagedIndex =
             std::any_of(damagedIndexes_.begin(), damagedIndexes_.end(),
                         [&](std::uint64_t at) { return at >= seg.offset && at < seg.end; });
@@ -484,19 +492,38 @@ void DvAviReader::loadIndexes(std::vector<AviChunkRef>& video, std::vector<AviCh
             for (; v < indexedVideo.size() && inSegment(indexedVideo[v]); ++v) ++placedVideo;
             for (; a < indexedAudio.size() && inSegment(indexedAudio[a]); ++a) ++placedAudio;
         }
+        Placement p{&seg, v, v, a, a};
         if (!damagedIndex && v < indexedVideo.size() && inSegment(indexedVideo[v])) {
-            for (; v < indexedVideo.size() && inSegment(indexedVideo[v]); ++v, ++placedVideo)
-                video.push_back(indexedVideo[v]);
-            for (; a < indexedAudio.size() && inSegment(indexedAudio[a]); ++a, ++placedAudio)
-                audio.push_back(indexedAudio[a]);
+            while (v < indexedVideo.size() && inSegment(indexedVideo[v])) ++v;
+            while (a < indexedAudio.size() && inSegment(indexedAudio[a])) ++a;
+            p.v1 = v;
+            p.a1 = a;
+            placedVideo += p.v1 - p.v0;
+            placedAudio += p.a1 - p.a0;
         } else {
-            seg.scanned = true;
-            ++notes_.scannedSegments;
-            scanSegment(seg, video, audio);
+            scans = true;
         }
+        plan.push_back(p);
     }
     notes_.droppedEntries +=
         (indexedVideo.size() - placedVideo) + (indexedAudio.size() - placedAudio);
+    if (!scans && placedVideo == indexedVideo.size() && placedAudio == indexedAudio.size()) {
+        video = std::move(indexedVideo);
+        audio = std::move(indexedAudio);
+        return;
+    }
+    for (const Placement& p : plan) {
+        if (p.v0 == p.v1) {
+            p.segment->scanned = true;
+            ++notes_.scannedSegments;
+            scanSegment(*p.segment, video, audio);
+            continue;
+        }
+        video.insert(video.end(), indexedVideo.begin() + std::ptrdiff_t(p.v0),
+                     indexedVideo.begin() + std::ptrdiff_t(p.v1));
+        audio.insert(audio.end(), indexedAudio.begin() + std::ptrdiff_t(p.a0),
+                     indexedAudio.begin() + std::ptrdiff_t(p.a1));
+    }
 }
 
 void DvAviReader::scanSegment(AviSegment& seg, std::vector<AviChunkRef>& video,
