@@ -6,23 +6,16 @@
 # Usage: bus_test.sh PROGRAM KINETAPE-CLI BUILD-REGISTRY
 set -eu
 
-DEST="--dest Tapetrove.Camdesk --object-path /Tapetrove/Camdesk"
-
 if [ "${1:-}" = "--inside" ]; then
     WORK=$2
     fail() {
         echo "bus test: $1" >&2
         exit 1
     }
-    # call METHOD ARG...: the answer on standard output, an error's text on standard error.
-    call() {
-        method=$1
-        shift
-        # shellcheck disable=SC2086
-        gdbus call --session --timeout 120 $DEST --method "Tapetrove._Camdesk.$method" -- "$@"
-    }
+    # shellcheck source=../../../tests/program_store.sh
+    . "$(dirname "$0")/../../../tests/program_store.sh"
     expect() {
-        answer=$(call "$@" 2>&1) || true
+        answer=$(camdesk "$@" 2>&1) || true
         [ "$answer" = "$want" ] || fail "$* answered '$answer', not '$want'"
     }
 
@@ -40,12 +33,12 @@ if [ "${1:-}" = "--inside" ]; then
         [ "$tries" -lt 600 ] || fail "no capture file grew at $WORK/out/dv"
         sleep 0.1
     done
-    call GetTimecode 0 0 0 0 | grep -Eq '^\(0, 10, [0-9]+, [0-9]+\)$' ||
-        fail "GetTimecode during the capture: $(call GetTimecode 0 0 0 0 2>&1)"
-    call GetDVDate 0 0 0 | grep -Eq '^\(4, 5, [67]\)$' ||
-        fail "GetDVDate during the capture: $(call GetDVDate 0 0 0 2>&1)"
-    call GetDVTime 0 0 0 9 | grep -Eq '^\([0-9]+, [0-9]+, [0-9]+, 0\)$' ||
-        fail "GetDVTime during the capture: $(call GetDVTime 0 0 0 9 2>&1)"
+    camdesk GetTimecode 0 0 0 0 | grep -Eq '^\(0, 10, [0-9]+, [0-9]+\)$' ||
+        fail "GetTimecode during the capture: $(camdesk GetTimecode 0 0 0 0 2>&1)"
+    camdesk GetDVDate 0 0 0 | grep -Eq '^\(4, 5, [67]\)$' ||
+        fail "GetDVDate during the capture: $(camdesk GetDVDate 0 0 0 2>&1)"
+    camdesk GetDVTime 0 0 0 9 | grep -Eq '^\([0-9]+, [0-9]+, [0-9]+, 0\)$' ||
+        fail "GetDVTime during the capture: $(camdesk GetDVTime 0 0 0 9 2>&1)"
     want="()" expect CaptureStop
     NAMED="$WORK/out/dv 04年05月06日12時34分56秒-04年05月07日08時00分00秒 撮影"
     [ -s "$NAMED.avi" ] || { ls "$WORK/out" >&2; fail "no capture named $NAMED.avi"; }
@@ -76,44 +69,21 @@ SetFilenameOption|40000|$ERR オーバーフローしました。
 TABLE
 
     # Quit: the program ends at once; the settings it was given are not saved.
-    call Quit >/dev/null 2>&1 || true
-    tries=0
-    while gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.NameHasOwner Tapetrove.Camdesk | grep -q true; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 300 ] || fail "Quit did not end the program"
-        sleep 0.1
-    done
+    camdesk Quit >/dev/null 2>&1 || true
+    camdesk_gone || fail "Quit did not end the program"
     exit 0
 fi
 
 PROGRAM=$1 CLI=$2 REGISTRY=$3
 WORK=$(mktemp -d)
 trap '[ -n "${KT_KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/runtime" "$WORK/home" "$WORK/out" "$WORK/services"
+mkdir -p "$WORK/runtime" "$WORK/home" "$WORK/out"
 chmod 700 "$WORK/runtime"
 # shellcheck source=../../../tests/program_store.sh
 . "$(dirname "$0")/../../../tests/program_store.sh"
 program_store "$WORK" "$REGISTRY"
 program_tape "$CLI" "$WORK/tape.avi"
-# The bus knows the program from this folder only.
-cat >"$WORK/services/Tapetrove.Camdesk.service" <<SERVICE
-[D-BUS Service]
-Name=Tapetrove.Camdesk
-Exec=$PROGRAM --automation
-SERVICE
-cat >"$WORK/bus.conf" <<CONF
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$WORK/runtime</listen>
-  <servicedir>$WORK/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+private_bus "$WORK" "$PROGRAM"
 LSAN_OPTIONS="suppressions=$(dirname "$0")/../../capture/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export LSAN_OPTIONS
 status=0
