@@ -16,10 +16,12 @@
 #include "app/automation/camdesk_identity.h"
 #include "app/automation/installed_servers.h"
 #include "app/capture/main_form.h"
+#include "app/capture/sound/audio_sink.h"
 #include "app/scenesearch/gap_search_form.h"
 #include "app/services/web_links.h"
 #include "engine/streva.h"
 #include "platform/com/combase.h"
+#include "platform/media/renderers.h"
 #include "platform/registry/registry.h"
 #include "platform/window/clipboard.h"
 #include "platform/window/debug.h"
@@ -73,6 +75,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kinetape"));
     if (!kt::window::StartEventLoop(kt::window::Driver::Qt)) return 1;
     kt::window::SetSystemClipboardSink(ToSystemClipboard);
+    // The preview's sound, through the desktop's sound server; silent without one.
+    auto sound = std::make_shared<kt::app::QtAudioOutput>();
+    kt::media::SetAudioOutput(sound);
+    struct SoundOff {
+        ~SoundOff() { kt::media::SetAudioOutput(nullptr); }
+    } soundOff;
     ChooseClassStore();
     kt::automation::RegisterInstalledServers();
     kt::services::EnsureBrowserRegistered();

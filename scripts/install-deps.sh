@@ -6,6 +6,7 @@ PACKAGES="
 build-essential cmake pkg-config git
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 qt6-base-dev
+qt6-multimedia-dev pulseaudio pulseaudio-utils
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
 libjpeg62-turbo-dev
 libxml2-dev libxslt1-dev

@@ -99,7 +99,7 @@ private:
 enum class AudioSampleFormat { UInt8, Int16, Int32 };
 
 /// The format the audio renderer opens its output with.
-struct AudioFormat {
+struct PLATFORM_API AudioFormat {
     DWORD sampleRate = 48000;  ///< frames per second: 48000, 44100 or 32000 from DV
     WORD channels = 2;         ///< interleaved, left first
     AudioSampleFormat sample = AudioSampleFormat::Int16;
