@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Debian package made from a build: its dependencies, the files it holds where a desktop
 # looks for them, every library they need found, and the unpacked program, on a fresh store,
-# started by the session bus: it registers the servers installed with it and answers.
+# started by the session bus: it registers the servers installed with it and answers; so does
+# the unpacked kinetape-cli on its first run.
 # Usage: package_test.sh BUILD-DIR
 set -eu
 
@@ -73,4 +74,11 @@ answer=$(env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WO
 [ "$answer" = "('3_3_2',)" ] || { cat "$WORK/stderr.txt" >&2; fail "getVersion answered '$answer'"; }
 grep -q "$ROOT/usr/lib/kinetape/servers/libstreva.so" "$WORK/registry/HKEY_CLASSES_ROOT.txt" ||
     fail "the engine installed with the program was not registered at its first start"
+# The unpacked kinetape-cli, on a store of its own with nothing in it, scans a tape through the
+# components.
+mkdir -p "$WORK/registry-cli"
+"$ROOT/usr/bin/kinetape-cli" make-tape --shot "2004-05-06 12:34:56,10" \
+    --shot "2004-05-07 08:00:00,10" "$WORK/tape.avi" >/dev/null || fail "make-tape failed"
+KT_REGISTRY_DIR="$WORK/registry-cli" HOME="$WORK/home" "$ROOT/usr/bin/kinetape-cli" scan \
+    "$WORK/tape.avi" >"$WORK/scan.txt" 2>&1 || { cat "$WORK/scan.txt" >&2; fail "scan failed"; }
 exit "$status"

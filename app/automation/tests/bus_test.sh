@@ -61,12 +61,21 @@ SetCreateLog|1|(int16 1,)
 SetCreateThumbnail|0|(int16 0,)
 getVersion||('3_3_2',)
 SetOptions|'x' 1 'y' 2 'z'|('x', 1, 'y', 2, 'z', <@av []>)
-Play||$ERR not available yet
-JumpToTimecode|0 123 -5 0|$ERR not available yet
 SetFilenameOption|4|$ERR プロパティの値が不正です。
 SetFilenameOption|-1|$ERR プロパティの値が不正です。
 SetFilenameOption|40000|$ERR オーバーフローしました。
 TABLE
+
+    # Play and JumpToTimecode forward to the transport panel's handlers; a window without them
+    # yet answers that they are not available.
+    for c in "Play" "JumpToTimecode 0 12 0 0"; do
+        # shellcheck disable=SC2086
+        answer=$(camdesk $c 2>&1) || true
+        case "$answer" in
+            "()" | "(0, 12, 0, 0)" | "$ERR not available yet") ;;
+            *) fail "$c answered '$answer'" ;;
+        esac
+    done
 
     # Quit: the program ends at once; the settings it was given are not saved.
     camdesk Quit >/dev/null 2>&1 || true

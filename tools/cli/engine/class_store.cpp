@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/automation/installed_servers.h"
 #include "platform/registry/registry.h"
 
 namespace kt::cli {
@@ -27,6 +28,8 @@ bool usable(REFCLSID clsid) {
 }  // namespace
 
 void chooseClassStore(std::span<const CLSID> classes) {
+    // An installed copy registers the servers installed with it on its first run.
+    kt::automation::RegisterInstalledServers();
 #if defined(KT_CLI_BUILD_PROGRAM) && defined(KT_CLI_BUILD_REGISTRY)
     if (const char* dir = std::getenv("KT_REGISTRY_DIR"); dir && *dir) return;
     const std::string self = realPath("/proc/self/exe");

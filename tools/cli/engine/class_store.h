@@ -11,7 +11,8 @@
 
 namespace kt::cli {
 
-/// Chooses the registry store classes are found in, before anything else reads the registry:
+/// Chooses the registry store classes are found in, before anything else reads the registry
+/// (an installed copy first registers the servers installed beside it, as the program does):
 ///   - KT_REGISTRY_DIR when it is set (the user's choice, and the tests');
 ///   - else the user's own store;
 ///   - but when that store has no usable registration of one of `classes` (none, or one
