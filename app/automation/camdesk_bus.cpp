@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <deque>
@@ -136,6 +137,18 @@ std::string InSignature(const BusMethod& method) {
     return signature;
 }
 
+/// The types of a call's arguments, from the values themselves (a call made in this process has
+/// no signature until it is sent).
+std::string ArgumentSignature(const QDBusMessage& message) {
+    std::string signature;
+    for (const QVariant& arg : message.arguments())
+        if (const char* type = QDBusMetaType::typeToSignature(arg.metaType()))
+            signature += type;
+        else
+            signature += '?';
+    return signature;
+}
+
 const BusMethod* FindMethod(const QString& name) {
     for (const BusMethod& method : kMethods)
         if (name == QLatin1String(method.name)) return &method;
@@ -184,7 +197,7 @@ struct CamdeskBus::Service : QDBusVirtualObject {
             return false;
         const BusMethod* method = FindMethod(message.member());
         if (!method) return false;
-        if (message.signature().toStdString() != InSignature(*method)) {
+        if (ArgumentSignature(message) != InSignature(*method)) {
             connection.send(message.createErrorReply(
                 QDBusError::InvalidArgs,
                 QStringLiteral("%1 takes (%2)")
@@ -232,6 +245,8 @@ struct CamdeskBus::Service : QDBusVirtualObject {
 CamdeskBus::CamdeskBus(Camdesk& camdesk) : service_(std::make_unique<Service>(camdesk)) {}
 
 CamdeskBus::~CamdeskBus() = default;
+
+QDBusVirtualObject& CamdeskBus::Object() { return *service_; }
 
 bool CamdeskBus::Register(QDBusConnection& connection, std::string* why) {
     auto fail = [&](const QString& reason) {

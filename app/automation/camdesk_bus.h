@@ -9,6 +9,7 @@
 #include "app/automation/camdesk.h"
 
 class QDBusConnection;
+class QDBusVirtualObject;
 
 namespace kt::automation {
 
@@ -26,6 +27,8 @@ public:
     /// Puts the object on connection and takes the bus name; false, with the reason in *why,
     /// when the bus is not there or another process holds the name.
     bool Register(QDBusConnection& connection, std::string* why);
+    /// The object the bus delivers calls to (any thread); tests hand it calls directly.
+    QDBusVirtualObject& Object();
 
     struct Service;
 

@@ -4,7 +4,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QLineEdit>
+#include <thread>
 
 #include "app/automation/camdesk_bus.h"
 #include "app/automation/camdesk_identity.h"
@@ -133,6 +137,39 @@ TEST_F(CamdeskTest, ReadsTheTimecodeBoxesAndTheRecordingTime) {
     EXPECT_FALSE(camdesk_.SetOptions(action, value, valueStr, ret, retStr));
     EXPECT_EQ(std::make_tuple(action, value, valueStr, ret, retStr),
               std::make_tuple(std::string("set_volume"), 5, std::string("a"), 6, std::string("b")));
+}
+
+/// A call as the bus hands it over, on a connection that goes nowhere (the reply is dropped).
+void Deliver(CamdeskBus& bus, const char* method, const QVariantList& args) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kBusName, kObjectPath, kBusInterface,
+                                                       QString::fromLatin1(method));
+    call.setArguments(args);
+    EXPECT_TRUE(bus.Object().handleMessage(call, QDBusConnection(QStringLiteral("nowhere"))));
+}
+
+TEST_F(CamdeskTest, BusCallsRunOnTheWindowThreadBetweenItsMessages) {
+    std::string name;
+    ASSERT_FALSE(camdesk_.SetOutputFilename(name));
+    CamdeskBus bus(camdesk_);
+    // Delivered on another thread, as the bus's own thread does: nothing runs there.
+    std::thread busThread([&] {
+        Deliver(bus, "SetOutputFilename", {QStringLiteral("/tmp/a")});
+        Deliver(bus, "SetCreateLog", {QVariant::fromValue<qint16>(0)});
+    });
+    busThread.join();
+    EXPECT_EQ(form_->OutputFilenameText->text(), QString());
+    EXPECT_TRUE(form_->chkLogSave->isChecked());
+    // A handler letting the window process pending events runs the calls to their end, in order.
+    kt::window::ProcessPendingEvents();
+    EXPECT_EQ(form_->OutputFilenameText->text(), QStringLiteral("/tmp/a"));
+    EXPECT_FALSE(form_->chkLogSave->isChecked());
+    // A call of the wrong shape is refused at once; one of another interface is not ours.
+    Deliver(bus, "SetOutputDVType", {QStringLiteral("1")});
+    QDBusMessage other = QDBusMessage::createMethodCall(
+        kBusName, kObjectPath, QStringLiteral("org.example.Other"), QStringLiteral("Quit"));
+    EXPECT_FALSE(bus.Object().handleMessage(other, QDBusConnection(QStringLiteral("nowhere"))));
+    kt::window::ProcessPendingEvents();
+    EXPECT_EQ(form_->combDvType->currentIndex(), 1);
 }
 
 TEST(TextToLong, ConvertsAsABoxIsRead) {
