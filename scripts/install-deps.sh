@@ -14,6 +14,7 @@ libraw1394-dev libiec61883-dev libavc1394-dev
 clang-14 libclang-rt-14-dev
 ffmpeg mediainfo
 dbus libglib2.0-bin fonts-noto-cjk xvfb xauth xdotool imagemagick
+file dpkg-dev desktop-file-utils
 chromium
 libxml2-utils
 "
