@@ -1,5 +1,6 @@
 /// The capture window's status poll: the timecode shown, the recording date and time read,
-/// scenes found live, a lost camera, the OUT point and a jump at rest; and dropped frames.
+/// scenes found live, a lost camera, a recording that ended by itself, the OUT point and a jump at
+/// rest; and dropped frames.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,6 +57,8 @@ void MainForm::TimecodeTimer_Timer() {
             StopPlayback(kCameraLost);
         return;
     }
+    // The recording ended by itself: the disk, the device or the tape.
+    if (recording && EndRecordingAsTheEngineSays()) return;
     // 3-5.
     if (!timecode.empty() && timecode != "00000000") latestTimecodeStr = timecode;
     ShowCurrentTimecode(timecode);
@@ -63,6 +66,33 @@ void MainForm::TimecodeTimer_Timer() {
     // 6, 7. The batch capture's OUT point and the end of a jump.
     WatchOutPoint(timecode);
     CompleteJump();
+}
+
+bool MainForm::EndRecordingAsTheEngineSays() {
+    const LONG end = SetEngineOption(streva::kOptionGetCaptureEnd, 0);
+    if (end == streva::kCaptureGoingOn) return false;
+    if (end == streva::kCaptureDeviceLost) {
+        // As a lost camera with the deck link on, which the timecode alone shows.
+        StopVideoCommand->setEnabled(false);
+        seekPausePending = false;
+        AddLog(kCameraLost);
+        StopRecording(kCameraLost);
+        return true;
+    }
+    if (end > 0) {  // the end of the tape, or the length asked for
+        StopRecording(kCaptureEnded);
+        return true;
+    }
+    // Writing failed: the file holds every frame before it and is named as after Stop.
+    std::string message = kDiskFull;
+    if (end != HRESULT_FROM_WIN32(112)) {  // ERROR_DISK_FULL
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(end));
+        message = kWriteFailed + std::string(code);
+    }
+    AddLog(message);
+    StopRecording(message);
+    return true;
 }
 
 void MainForm::ShowCurrentTimecode(const std::string& timecode) {

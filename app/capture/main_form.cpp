@@ -204,14 +204,15 @@ void MainForm::closeEvent(QCloseEvent* event) {
 
 // ---- Preview, full screen, volume and keyboard -------------------------------------------------
 
-void MainForm::SetEngineOption(const char* action, LONG value) {
-    if (!engine_) return;
+LONG MainForm::SetEngineOption(const char* action, LONG value) {
+    if (!engine_) return 0;
     const kt::com::BStr name = kt::com::BStr::FromAnsi(action);
     const kt::com::BStr empty(u"");
     LONG retValue = 0;
     kt::com::BStr retText;
     LONG ret = 0;
     engine_->SetOptions(name.Get(), value, empty.Get(), &retValue, retText.Put(), &ret);
+    return retValue;
 }
 
 void MainForm::cmdFullscreen_Click() { SetEngineOption(streva::kOptionFullscreen, 1); }

@@ -40,6 +40,13 @@ inline constexpr const char* kCameraLost = "DVカメラに接続できません�
 inline constexpr const char* kRecordingStatus = "記録中";
 inline constexpr const char* kPausedStatus = "一時停止中";
 inline constexpr const char* kCaptureEnded = "キャプチャ終了";
+/// A recording the disk could not take any further: the file keeps every frame before it.
+inline constexpr const char* kDiskFull =
+    "ディスクがいっぱいのためキャプチャを終了しました。それまでの映像は保存されています";
+/// Any other failure to write the capture (followed by the error code in hex).
+inline constexpr const char* kWriteFailed =
+    "ファイルに書き込めないためキャプチャを終了しました。それまでの映像は保存されています。エラーコ"
+    "ード: ";
 inline constexpr const char* kStopped = "停止";
 inline constexpr const char* kRecordingStarts = "---記録開始---";
 inline constexpr const char* kRecordingEnds = "---記録終了---";
@@ -226,8 +233,11 @@ private:
     void ConnectHandlers();
     /// Start-up step 9: the DirectX check.
     void CheckDirectX();
-    /// SetOptions with a number and an empty text; errors ignored.
-    void SetEngineOption(const char* action, LONG value);
+    /// SetOptions with a number and an empty text, giving its RetValue (0 without an engine);
+    /// errors ignored.
+    LONG SetEngineOption(const char* action, LONG value);
+    /// Ends the recording as the engine says it ended, if it did; true when it has.
+    bool EndRecordingAsTheEngineSays();
 
     /// setVCREnabled with the value of chkTape.
     void LinkDeck();

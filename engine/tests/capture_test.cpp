@@ -11,6 +11,7 @@
 #include "formats/avi_reader.h"
 #include "formats/dv_packs.h"
 #include "platform/media/filters/file_writer.h"
+#include "platform/media/tests/faulty_disk.h"
 #include "platform/media/uuids.h"
 #include "platform/window/surface.h"
 
@@ -329,42 +330,15 @@ TEST_F(CaptureTest, DeckLinkOffSendsNoTransportCommand) {
     cap_->setVCREnabled(1, &ret);
 }
 
-/// A file that fails as a full disk does once it holds `room` bytes, or that stalls for
-/// `stallMs` on its `stallAt`th write; otherwise the real file.
-class FaultySink final : public formats::ByteSink {
-public:
-    struct Faults {
-        std::uint64_t room = ~std::uint64_t{0};
-        int stallAt = -1;
-        DWORD stallMs = 0;
-    };
-    FaultySink(std::unique_ptr<formats::ByteSink> file, Faults faults)
-        : file_(std::move(file)), faults_(faults) {}
-    using formats::ByteSink::writeAt;
-    formats::Status writeAt(std::uint64_t offset,
-                            std::span<const formats::ConstBytes> parts) override {
-        if (writes_++ == faults_.stallAt) Sleep(faults_.stallMs);
-        std::uint64_t end = offset;
-        for (const auto& part : parts) end += part.size();
-        if (end > faults_.room) return formats::Status::error("No space left on device", ENOSPC);
-        return file_->writeAt(offset, parts);
-    }
-    formats::Status truncate(std::uint64_t size) override { return file_->truncate(size); }
-    formats::Status sync() override { return file_->sync(); }
-    formats::Status close() override { return file_->close(); }
-
-private:
-    std::unique_ptr<formats::ByteSink> file_;
-    Faults faults_;
-    int writes_ = 0;
-};
+using kt::media::testing::DiskFaults;
+using kt::media::testing::FaultyDisk;
 
 TEST_F(CaptureTest, TheRecordingSaysHowItEndedAndCountsWhatWasLost) {
     constexpr std::int64_t kTape = 300;  // ten seconds
     const struct {
         const char* name;
         LONG frames;  // "set_capture_frames"
-        FaultySink::Faults faults;
+        DiskFaults faults;
         bool unplug;  // the cable is pulled 3 s in
         LONG end;
     } cases[] = {
@@ -390,13 +364,7 @@ TEST_F(CaptureTest, TheRecordingSaysHowItEndedAndCountsWhatWasLost) {
             EXPECT_EQ(ret, 0);
         };
         option("set_capture_frames", c.frames, nullptr);
-        kt::media::SetFileWriterOpener([faults = c.faults](const std::string& path)
-                                           -> formats::Result<std::unique_ptr<formats::ByteSink>> {
-            auto real = formats::FileSink::open(path, formats::FileSink::Mode::Create);
-            if (!real) return real.status();
-            return std::unique_ptr<formats::ByteSink>(
-                std::make_unique<FaultySink>(std::move(*real), faults));
-        });
+        std::optional<FaultyDisk> disk(std::in_place, c.faults);
         ASSERT_EQ(Call(&IVideoCapture::Record), 0);
         if (c.unplug) Deck()->PullCableAt(kt::window::NowMs() + 3000);
         EXPECT_TRUE(SimulatedClock::RunUntil(
@@ -413,7 +381,7 @@ TEST_F(CaptureTest, TheRecordingSaysHowItEndedAndCountsWhatWasLost) {
         if (!c.unplug) {
             EXPECT_EQ(stopped, 0);
         }
-        kt::media::SetFileWriterOpener({});
+        disk.reset();
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(dropped, 0);
 
