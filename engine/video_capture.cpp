@@ -23,9 +23,6 @@ bool CaptureInProgress(GraphContext& c) {
     return c.control && SUCCEEDED(c.control->GetState(0, &state)) && state != State_Stopped;
 }
 
-/// Milliseconds Record gives the deck to get the tape moving before the graph runs.
-constexpr DWORD kDeckStartMs = 300;
-
 /// The first compressor of a category whose friendly name is `name` (null: the first one).
 ComPtr<IBaseFilter> FindCompressor(REFCLSID category, const std::string* name) {
     ComPtr<ICreateDevEnum> devices;
@@ -115,19 +112,21 @@ HRESULT VideoCapture::Record(LONG* ret) {
     ApplyFrameLimit(c);
     DiscardCaptureEvents(c);  // what the preview reported is not how this recording ends
 
-    if (captureVcrEnabled) PutTransportMode(c, ED_MODE_PLAY);
     // A recording that does not start leaves the tape stopped, not playing on unrecorded.
     auto stopTape = [&] {
         if (captureVcrEnabled) PutTransportMode(c, ED_MODE_STOP);
         return S_OK;
     };
     if (FAILED(BindVideoWindow(c, videoWindowHandle))) return stopTape();
-    if (captureVcrEnabled) Sleep(kDeckStartMs);
     StartDropMonitor();
     if (FAILED(RunGraph(c))) {
         StopDropMonitor();
         return stopTape();
     }
+    // The tape starts once the chain into the file runs, so the file begins with the frame the
+    // deck stood on: started first (and given time to get going), the tape would play its first
+    // frames to a graph that was not yet running, and they would be lost.
+    if (captureVcrEnabled) PutTransportMode(c, ED_MODE_PLAY);
     paused = 0;
     *ret = 0;
     return S_OK;

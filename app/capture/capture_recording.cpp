@@ -123,6 +123,10 @@ void MainForm::StartRecording() {
     if (!PrepareRecording()) return;
     if (!chkThumbnailNum()) return;
     kt::catalogue::lastSceneStart = 0;
+    StartCaptureGraph(chkTape->isChecked() ? kDeckSettleMs : 0);
+}
+
+void MainForm::StartCaptureGraph(DWORD settleMs) {
     DropFrameCallbackWnd.SetMessageNumber(static_cast<short>(WM_USER));
     SetEngineOption(streva::kOptionSetDropframeNotifyHwnd, DropFrameCallbackWnd.hWnd());
     LONG ret = 0;
@@ -131,7 +135,7 @@ void MainForm::StartRecording() {
     kt::window::ProcessPendingEvents();
     LinkDeck();
     engine_->DVCamMode(streva::ED_MODE_FREEZE, &ret);
-    if (chkTape->isChecked()) Sleep(kDeckSettleMs);
+    if (settleMs > 0) Sleep(settleMs);
     engine_->SetVideoDecodeSize(streva::DVRESOLUTION_HALF, &ret);
     LinkDeck();
     LONG result = -1;

@@ -88,6 +88,7 @@ void MainForm::ConnectHandlers() {
     connect(PauseVideoCommand, &QPushButton::clicked, this, [this] { PauseVideoCommand_Click(); });
     connect(StopVideoCommand, &QPushButton::clicked, this, [this] { StopVideoCommand_Click(); });
     connect(cmdBrowseFolder, &QPushButton::clicked, this, [this] { cmdBrowseFolder_Click(); });
+    ConnectTransportHandlers();
     TimecodeTimer.SetHandler([this] { TimecodeTimer_Timer(); });
     DropFrameCallbackWnd.MessageArrived = [this](LONG dropped, LONG elapsed) {
         DropFrameCallbackWnd_MessageArrived(dropped, elapsed);

@@ -114,6 +114,10 @@ public:
     /// may not start. A file already at the engine's output name is moved aside first.
     bool PrepareRecording();
     void StartRecording();
+    /// The start both recordings share (manual and batch): the dropped-frame relay registered,
+    /// the engine afresh, the deck frozen, settleMs of waiting, Record, and on success the
+    /// controls, the start mark and the clock of a recording.
+    void StartCaptureGraph(DWORD settleMs);
     void RecordVideoCommand_Click();
     void PauseVideoCommand_Click();
     void StopVideoCommand_Click();
@@ -141,6 +145,36 @@ public:
     void WatchOutPoint(const std::string& timecode);
     /// A pending jump comes to rest.
     void CompleteJump();
+
+    // The transport panel, IN/OUT and jump, and batch capture (app/transport/).
+    /// The readiness check, then the mode to the deck and the status poll at 30 ms; false when
+    /// nothing was sent (the camera not ready, or an engine call failed).
+    bool SendDeckMode(LONG mode);
+    void cmdPlay_Click();  // also called by automation
+    void cmdFF_Click();
+    void cmdREW_Click();
+    void cmdFastFF_Click();
+    void cmdFastRev_Click();
+    void cmdSlowFF_Click();
+    void cmdSlowRew_Click();
+    void cmdStepFWD_Click();
+    void cmdStepREV_Click();
+    void txtHour_GotFocus();
+    void txtMinute_GotFocus();
+    void txtSecond_GotFocus();
+    void txtFrame_GotFocus();
+    void cmdIn_Click();
+    void cmdOut_Click();
+    void cmdClear_Click();
+    void cmdJump_Click();  // also called by automation
+    /// Cues the tape to the timecode; with pauseAfterSeek the tape then plays slowly until the
+    /// next status tick freezes it. False when the seek failed or was refused.
+    bool SeekTape(bool pauseAfterSeek, LONG hour, LONG minute, LONG second, LONG frame);
+    void CmdBatch_Click();
+    /// IN before OUT, OUT set and both numbers: inTimeMs and outTimeMs stored; false (said in a
+    /// box) otherwise.
+    bool CheckInOut();
+    void StartBatchCapture();
 
     /// Inserts entry and a line end at the on-screen log's insertion point.
     void AddLog(const std::string& entry);
@@ -231,6 +265,8 @@ private:
     void CreateControls();
     /// Connects the controls' events to their handlers.
     void ConnectHandlers();
+    /// The transport panel's and timecode rows' part of it (app/transport/).
+    void ConnectTransportHandlers();
     /// Start-up step 9: the DirectX check.
     void CheckDirectX();
     /// SetOptions with a number and an empty text, giving its RetValue (0 without an engine);

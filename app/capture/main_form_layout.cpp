@@ -45,12 +45,22 @@ QToolButton* MakeTransportButton(QWidget* parent, QStyle::StandardPixmap icon,
     return button;
 }
 
-/// A two-character box of a timecode row.
-QLineEdit* MakeTimecodeBox(QWidget* parent) {
+/// A two-digit box of a timecode row. The current timecode's boxes take any text (GO cleans
+/// it); IN and OUT are display only, on the button face.
+QLineEdit* MakeTimecodeBox(QWidget* parent, bool displayOnly = false) {
     auto* box = new QLineEdit(parent);
-    box->setMaxLength(2);
     box->setAlignment(Qt::AlignCenter);
     box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 12);
+    if (displayOnly) {
+        box->setEnabled(false);
+        QPalette face = box->palette();
+        for (const QPalette::ColorGroup group :
+             {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            face.setColor(group, QPalette::Base, face.color(group, QPalette::Button));
+            face.setColor(group, QPalette::Text, face.color(QPalette::Active, QPalette::Text));
+        }
+        box->setPalette(face);
+    }
     return box;
 }
 
@@ -99,15 +109,15 @@ void MainForm::CreateControls() {
     txtFrame = MakeTimecodeBox(central);
     cmdJump = MakeButton<QPushButton>(central, "GO", "テープ頭だし");
     cmdIn = MakeButton<QPushButton>(central, "IN", "キャプチャ開始点");
-    txtInHour = MakeTimecodeBox(central);
-    txtInMinute = MakeTimecodeBox(central);
-    txtInSecond = MakeTimecodeBox(central);
-    txtInFrame = MakeTimecodeBox(central);
+    txtInHour = MakeTimecodeBox(central, true);
+    txtInMinute = MakeTimecodeBox(central, true);
+    txtInSecond = MakeTimecodeBox(central, true);
+    txtInFrame = MakeTimecodeBox(central, true);
     cmdOut = MakeButton<QPushButton>(central, "OUT", "キャプチャ終了点");
-    txtOutHour = MakeTimecodeBox(central);
-    txtOutMinute = MakeTimecodeBox(central);
-    txtOutSecond = MakeTimecodeBox(central);
-    txtOutFrame = MakeTimecodeBox(central);
+    txtOutHour = MakeTimecodeBox(central, true);
+    txtOutMinute = MakeTimecodeBox(central, true);
+    txtOutSecond = MakeTimecodeBox(central, true);
+    txtOutFrame = MakeTimecodeBox(central, true);
     cmdClear = MakeButton<QPushButton>(central, "CLR", "キャプチャ開始点へのテープ頭だしをしない");
     CmdBatch = MakeButton<QPushButton>(central, "オートキャプチャ");
 

@@ -163,6 +163,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"AnyOtherValueIsType2", 7, formats::AviType::Type2, true}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
+TEST_F(CaptureTest, ARecordingFromAStandingDeckBeginsAtTheFrameUnderTheHead) {
+    // As a batch capture cues the tape: sought, frozen there, then Record.
+    Prepare(File("cued"), 2);
+    LONG ret = -1;
+    ASSERT_EQ(cap_->SeekDV(0, 0, 2, 10, &ret), S_OK);
+    ASSERT_EQ(ret, 0);
+    ASSERT_EQ(cap_->DVCamMode(ED_MODE_FREEZE, &ret), S_OK);
+    SimulatedClock::Advance(3000);
+    ASSERT_EQ(Deck()->Position(), 70);
+    ASSERT_EQ(Call(&IVideoCapture::Record), 0);
+    SimulatedClock::Advance(1000);
+    const std::int64_t playedTo = Deck()->Position();
+    EXPECT_EQ(Call(&IVideoCapture::Stop), 0);
+
+    auto opened = formats::DvAviReader::open(File("cued"));
+    ASSERT_TRUE(opened) << opened.status().message();
+    const std::vector<std::int64_t> frames = TapeFramesOf(**opened);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), 70) << "no frame the deck played is lost before the graph runs";
+    EXPECT_EQ(frames.back(), playedTo);
+    EXPECT_EQ(std::int64_t(frames.size()), playedTo - 70 + 1);
+}
+
 TEST_F(CaptureTest, PauseThreeTimesLeavesTheGraphPaused) {
     Prepare(File("capture"), 1);
     ASSERT_EQ(Call(&IVideoCapture::Record), 0);

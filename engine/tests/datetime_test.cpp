@@ -117,18 +117,18 @@ TEST_F(DateTimeTest, FollowsTheTapeWhileRecordingAndReadsZerosAfterStop) {
     EXPECT_EQ(r.ret, 0);
 
     StartRecording(2, File("dated"));
-    // The tape started at frame 0, 300 ms before the graph ran; about 2.3 s in: shot 1.
-    SimulatedClock::Advance(2000);
+    // The tape starts at frame 0 as the graph runs; 2.5 s in: shot 1.
+    SimulatedClock::Advance(2500);
     r = Read();
     EXPECT_EQ(r.year, 4);
     EXPECT_EQ(r.month, 5);
     EXPECT_EQ(r.day, 6);
     EXPECT_EQ(r.hour, 12);
     EXPECT_EQ(r.minute, 34);
-    EXPECT_EQ(r.second, 58);  // frame ~69 of a shot that started at 12:34:56
+    EXPECT_EQ(r.second, 58);  // frame ~74 of a shot that started at 12:34:56
     EXPECT_EQ(r.ret & 0xFF, 0x13) << "the timecode pack's header leads bytes 21 to 24";
 
-    // Shot 2 starts at frame 150 (5 s); about 6.3 s in: 13:00:01.
+    // Shot 2 starts at frame 150 (5 s); 6.5 s in: 13:00:01.
     SimulatedClock::Advance(4000);
     r = Read();
     EXPECT_EQ(r.hour, 13);

@@ -266,8 +266,7 @@ TEST_F(RecordingTest, TheRoadOfOneCapture) {
     auto reader = formats::DvAviReader::open(named);
     ASSERT_TRUE(reader) << reader.status().message();
     const std::int64_t frames = (*reader)->frameCount();
-    EXPECT_GT(frames, 230);  // the engine starts the tape a few frames before its graph runs
-    EXPECT_LE(frames, 255);
+    EXPECT_EQ(frames, 255);  // the whole tape: the engine starts it once its graph runs
     if (formats::testing::haveTool("ffprobe")) {
         const auto probe = formats::testing::runTool(
             {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
@@ -278,8 +277,7 @@ TEST_F(RecordingTest, TheRoadOfOneCapture) {
     // The log beside it: the scenes' offsets since the first scene.
     const std::string log =
         Contents(output + " 04年05月06日12時34分56秒-04年05月07日08時00分00秒 撮影.log");
-    // The offsets: about 2.7 s and 5.7 s after the first scene (the first ticks come some
-    // frames into the tape).
+    // The offsets: about 3 s and 6 s after the first scene (found on the first tick).
     const std::string after = " 00:10:00:";
     ASSERT_GT(log.size(), 9u) << log;
     EXPECT_EQ(log.substr(0, 9 + after.size() - 1), "00000000" + after) << log;
@@ -295,9 +293,9 @@ TEST_F(RecordingTest, TheRoadOfOneCapture) {
     }();
     ASSERT_EQ(scenesLogged.size(), 3u) << log;
     EXPECT_EQ(scenesLogged[0].substr(20), " 04年05月06日 12時34分56秒");
-    EXPECT_NEAR(std::stol(scenesLogged[1].substr(0, 8)), 2700, 150);
+    EXPECT_NEAR(std::stol(scenesLogged[1].substr(0, 8)), 3000, 100);
     EXPECT_EQ(scenesLogged[1].substr(8), " 00:10:03:00 04年05月06日 12時41分07秒");
-    EXPECT_NEAR(std::stol(scenesLogged[2].substr(0, 8)), 5700, 150);
+    EXPECT_NEAR(std::stol(scenesLogged[2].substr(0, 8)), 6000, 100);
     EXPECT_EQ(scenesLogged[2].substr(8), " 00:10:06:00 04年05月07日 08時00分00秒");
     EXPECT_EQ(log.size(), scenesLogged[0].size() + scenesLogged[1].size() + scenesLogged[2].size() +
                               6);  // CR LF after each, nothing else
@@ -428,7 +426,7 @@ TEST_F(RecordingTest, ALostCameraEndsTheRecordingAsStopDoes) {
     MainForm& f = RecordingWithFaults("unplug@6000");
     f.RecordVideoCommand->click();
     ASSERT_TRUE(recording);
-    Play(4000);
+    Play(4500);  // past the pull at 6 s
     EXPECT_FALSE(recording);
     EXPECT_EQ(f.MsgLabel->text().toStdString(), kCameraLost);
     EXPECT_FALSE(f.TimecodeTimer.Running());

@@ -103,10 +103,9 @@ TEST(CliCapture, EveryFramePlayedGoesIntoTheFileOfTheTypeAskedFor) {
         EXPECT_EQ(str(o["ended"]), "end_of_tape");
         EXPECT_EQ(o["dropped_frames"].toInt(), 0);
 
-        // The deck plays a moment before the graph runs; from then on, every frame to the end.
+        // The tape starts as the graph runs: every frame from the first to the end.
         const std::int64_t first = tapeFrameOf(o["first_timecode"]);
-        EXPECT_GT(first, 0);
-        EXPECT_LT(first, 30);
+        EXPECT_EQ(first, 0);
         EXPECT_EQ(o["frames"].toInteger(), kTapeFrames - first);
         EXPECT_EQ(str(o["last_timecode"]), "00:10:02:29");
         EXPECT_EQ(str(o["first_recorded"]), "2004-05-06 12:34:56");
@@ -141,8 +140,8 @@ TEST(CliCapture, StopsAtTheLengthAskedForAndCountsDroppedFrames) {
     } cases[] = {
         {"frames.avi", {"--frames", "50"}, {}, 50, 50, 0, "length"},
         {"seconds.avi", {"--seconds", "1.5"}, {}, 44, 46, 0, "length"},
-        // Frames go out from about 2.3 s on (the deck settles for 2 s, then plays 0.3 s).
-        {"drops.avi", {}, {{"KT_VIRTUAL_DECK_FAULTS", "drop@2800x4"}}, 70, 85, 4, "end_of_tape"},
+        // Frames go out from 2 s on (the deck settles for 2 s), the whole tape but the drops.
+        {"drops.avi", {}, {{"KT_VIRTUAL_DECK_FAULTS", "drop@2800x4"}}, 86, 86, 4, "end_of_tape"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
