@@ -34,9 +34,14 @@ void SelectAll(QLineEdit* box) { box->setSelection(0, int(box->text().size())); 
 }  // namespace
 
 std::string FilterTimecodeField(const std::string& typed) {
-    if (typed.size() == 1) return IsDigit(typed[0]) ? typed : "";
-    if (typed.size() == 2) return IsDigit(typed[0]) && IsDigit(typed[1]) ? typed : "";
-    return typed.substr(0, 2);
+    // Characters are the boxes' UTF-16 code units, not the bytes of the UTF-8 text.
+    const QString text = QString::fromStdString(typed);
+    const auto digit = [&text](int at) {
+        return text[at] >= QLatin1Char('0') && text[at] <= QLatin1Char('9');
+    };
+    if (text.size() == 1) return digit(0) ? typed : "";
+    if (text.size() == 2) return digit(0) && digit(1) ? typed : "";
+    return text.left(2).toStdString();
 }
 
 std::optional<LONG> TimecodeFieldNumber(const std::string& field, bool emptyIsZero) {
@@ -60,12 +65,11 @@ std::string NotANumberMessage(const char* line, const char* field) {
     return std::string(line) + "の「" + field + "」が数字ではありません。";
 }
 
-std::optional<TimecodeLine> ReadTimecodeLine(const char* lineName, QLineEdit* const (&boxes)[4],
+std::optional<TimecodeLine> ReadTimecodeLine(const char* lineName, const std::string (&fields)[4],
                                              bool emptyIsZero) {
     LONG numbers[4] = {};
     for (int i = 0; i < 4; ++i) {
-        const std::optional<LONG> n =
-            TimecodeFieldNumber(boxes[i]->text().toStdString(), emptyIsZero);
+        const std::optional<LONG> n = TimecodeFieldNumber(fields[i], emptyIsZero);
         if (!n) {
             Dialogs().ShowMessage(NotANumberMessage(lineName, kFieldNames[i]),
                                   kt::services::MessageIcon::Exclamation);
@@ -74,6 +78,13 @@ std::optional<TimecodeLine> ReadTimecodeLine(const char* lineName, QLineEdit* co
         numbers[i] = *n;
     }
     return TimecodeLine{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+std::optional<TimecodeLine> ReadTimecodeLine(const char* lineName, QLineEdit* const (&boxes)[4],
+                                             bool emptyIsZero) {
+    std::string fields[4];
+    for (int i = 0; i < 4; ++i) fields[i] = boxes[i]->text().toStdString();
+    return ReadTimecodeLine(lineName, fields, emptyIsZero);
 }
 
 void MainForm::txtHour_GotFocus() { SelectAll(txtHour); }
@@ -100,14 +111,16 @@ void MainForm::cmdJump_Click() {
     engineReady = true;
     // 3, 4. The typed fields cleaned; an empty one is 00.
     QLineEdit* const boxes[4] = {txtHour, txtMinute, txtSecond, txtFrame};
-    for (QLineEdit* box : boxes) {
-        const std::string kept = FilterTimecodeField(box->text().toStdString());
-        box->setText(QString::fromStdString(kept.empty() ? "00" : kept));
+    std::string fields[4];
+    for (int i = 0; i < 4; ++i) {
+        fields[i] = FilterTimecodeField(boxes[i]->text().toStdString());
+        if (fields[i].empty()) fields[i] = "00";
     }
     // 5. A field that still is no number (more than two characters were typed) is named in a
-    // box and nothing reaches the deck.
-    const std::optional<TimecodeLine> target = ReadTimecodeLine(kCurrentLineName, boxes, false);
+    // box; nothing reaches the deck and the boxes stay as typed.
+    const std::optional<TimecodeLine> target = ReadTimecodeLine(kCurrentLineName, fields, false);
     if (!target) return;
+    for (int i = 0; i < 4; ++i) boxes[i]->setText(QString::fromStdString(fields[i]));
     SeekTape(true, target->hour, target->minute, target->second, target->frame);
 }
 

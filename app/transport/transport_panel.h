@@ -45,8 +45,9 @@ inline constexpr const char* kInLineName = "IN";
 inline constexpr const char* kOutLineName = "OUT";
 inline constexpr const char* kFieldNames[4] = {"時", "分", "秒", "コマ"};
 
-/// A typed field cleaned: one character kept if it is a digit, two if both are digits (else
-/// nothing); any other length keeps its first two characters untested. Digits are "0" to "9".
+/// A typed field (UTF-8) cleaned: one character kept if it is a digit, two if both are digits
+/// (else nothing); any other length keeps its first two characters untested. Digits are "0" to
+/// "9"; characters are UTF-16 code units, as the boxes hold them.
 std::string FilterTimecodeField(const std::string& typed);
 /// The number in a field: one or more of "0" to "9", at most nine; an empty field is 0 when
 /// emptyIsZero. Nothing for any other text.
@@ -60,6 +61,8 @@ struct TimecodeLine {
     LONG hour = 0, minute = 0, second = 0, frame = 0;
 };
 std::optional<TimecodeLine> ReadTimecodeLine(const char* lineName, QLineEdit* const (&boxes)[4],
+                                             bool emptyIsZero);
+std::optional<TimecodeLine> ReadTimecodeLine(const char* lineName, const std::string (&fields)[4],
                                              bool emptyIsZero);
 
 }  // namespace kt::app
