@@ -313,6 +313,7 @@ std::optional<DWORD> Ieee1394Device::ControlStep() {
             const LONG m = *job->mode;
             // A step leaves the tape standing on the next picture.
             mode_ = m == ED_MODE_STEP_FWD || m == ED_MODE_STEP_REV ? ED_MODE_FREEZE : m;
+            deckMoving_ = endOfTape_ = false;
         }
         job->done.Set();
     }
@@ -333,6 +334,17 @@ std::optional<DWORD> Ieee1394Device::ControlStep() {
         if (const auto mode = avc::ParseTransportState(Ask(avc::TransportStateQuery()))) {
             std::lock_guard lock(mutex_);
             mode_ = *mode;
+            // A deck that stops by itself while it plays forward has come to the tape's end.
+            const bool forward = *mode == ED_MODE_PLAY || *mode == ED_MODE_FF ||
+                                 *mode == ED_MODE_PLAY_FASTEST_FWD ||
+                                 *mode == ED_MODE_PLAY_SLOWEST_FWD;
+            if (*mode == ED_MODE_STOP && deckMoving_) {
+                endOfTape_ = true;
+                endOfTapeSequence_ = ++sequence_;
+                endOfTapeTime_ = ClockNow();
+            }
+            if (forward) endOfTape_ = false;
+            deckMoving_ = forward;
         }
     }
     return 20;
@@ -402,6 +414,7 @@ void Ieee1394Device::OnFrame(const AssembledFrame& frame) {
     // Every frame the bus lost or damaged leaves a gap in the numbers: the filter counts it.
     sequence_ += frame.lostBefore + 1;
     if (!frame.complete) return;
+    endOfTape_ = false;  // the tape moves again
     if (!streamInfo_) {
         streamInfo_ = DvInfoFromFrame(frame.data);
         system_ = frame.system;
@@ -505,7 +518,14 @@ DvStreamPoll Ieee1394Device::Poll(REFERENCE_TIME clock) {
         queue_.clear();
         return poll;
     }
-    if (queue_.empty()) return poll;  // Nothing: no frame has come since the last one
+    if (queue_.empty()) {  // no frame has come since the last one
+        if (endOfTape_) {
+            poll.kind = DvStreamPoll::Kind::EndOfTape;
+            poll.sequence = endOfTapeSequence_;
+            poll.time = endOfTapeTime_;
+        }
+        return poll;
+    }
     const Queued& front = queue_.front();
     poll.kind = DvStreamPoll::Kind::Frame;
     poll.sequence = poll.item = front.sequence;

@@ -118,6 +118,12 @@ private:
     bool opened_ = false;
     ULONGLONG nextTimecode_ = 0;
     ULONGLONG nextState_ = 0;
+    // The deck said it moves forward since the last command; then it said it stopped there by
+    // itself: the tape ran to its end (until the next command, or it moves again).
+    bool deckMoving_ = false;
+    bool endOfTape_ = false;
+    std::int64_t endOfTapeSequence_ = 0;  // a number of its own, after the last frame's
+    REFERENCE_TIME endOfTapeTime_ = 0;
 
     // The capture stream: whole frames waiting for the filter, numbered as the bus had them.
     struct Queued {

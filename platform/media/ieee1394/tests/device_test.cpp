@@ -294,6 +294,37 @@ TEST_F(DeviceTest, CapturesWholeFramesOfBothSystems) {
     }
 }
 
+TEST_F(DeviceTest, ADeckThatStopsByItselfAtTheEndSaysSoUntilTheTapeMovesAgain) {
+    cam->stopsAtEnd = true;
+    auto device = Open();
+    ASSERT_TRUE(device);
+    device->StartStream();
+    // Stopped on command mid-tape: no end of tape.
+    ASSERT_EQ(device->SetMode(ED_MODE_PLAY), S_OK);
+    const auto played = Pull(*device, 1000);
+    ASSERT_FALSE(played.empty());
+    ASSERT_EQ(device->SetMode(ED_MODE_STOP), S_OK);
+    const auto inFlight = Pull(*device, 2 * kStatePollMs);  // what was on its way
+    EXPECT_EQ(device->Poll(ClockNow()).kind, DvStreamPoll::Kind::Nothing);
+    // Played on to the end: every frame, then the end of the tape once they are taken.
+    ASSERT_EQ(device->SetMode(ED_MODE_PLAY), S_OK);
+    const auto rest = Pull(*device, 2000);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(played.size() + inFlight.size() + rest.size(), cam->tape.size());
+    SimulatedClock::Advance(2 * kStatePollMs);
+    const DvStreamPoll end = device->Poll(ClockNow());
+    EXPECT_EQ(end.kind, DvStreamPoll::Kind::EndOfTape);
+    // Numbered after the last frame, so that the filter takes it as news.
+    EXPECT_EQ(end.sequence, rest.back().sequence + 1);
+    LONG mode = -1;
+    EXPECT_EQ(device->GetMode(&mode), S_OK);
+    EXPECT_EQ(mode, ED_MODE_STOP);
+    // A command moves the tape again.
+    ASSERT_EQ(device->SetMode(ED_MODE_REW), S_OK);
+    EXPECT_EQ(device->Poll(ClockNow()).kind, DvStreamPoll::Kind::Nothing);
+    device->StopStream();
+}
+
 TEST_F(DeviceTest, LostPacketsAndABusResetLeaveGapsOfTheFramesLost) {
     auto device = Open();
     ASSERT_TRUE(device);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/streva.h"
+#include "engine/streva_constants.h"
 #include "formats/avi_reader.h"
 #include "formats/tests/dv_test_support.h"
 #include "platform/com/combase.h"
@@ -201,6 +202,34 @@ TEST_F(EngineOverFireWire, UnpluggedDuringCaptureTheFileIsFinishedAndKept) {
     std::vector<std::uint8_t> frame(avi.frameBytes());
     EXPECT_TRUE(avi.readFrame(0, frame));
     EXPECT_TRUE(avi.hasAudio());
+}
+
+TEST_F(EngineOverFireWire, ACaptureToTheEndOfTheTapeEndsAsTheEndOfTheTape) {
+    cam->stopsAtEnd = true;
+    LONG ret = -1;
+    ASSERT_EQ(cap->initialize(&ret), S_OK);
+    ASSERT_EQ(ret, 0);
+    ASSERT_EQ(cap->SetVideoHwnd(LONG(window.hWnd()), &ret), S_OK);
+    const std::string out = dir.file("whole.avi");
+    kt::com::BStr name = kt::com::BStr::FromAnsi(out);
+    ASSERT_EQ(cap->put_OutputFilename(name.Get()), S_OK);
+    ASSERT_EQ(cap->SetDvType(2, &ret), S_OK);
+    ASSERT_EQ(cap->Record(&ret), S_OK);
+    ASSERT_EQ(ret, 0);
+    const auto captureEnd = [&] {
+        const kt::com::BStr action = kt::com::BStr::FromAnsi(streva::kOptionGetCaptureEnd);
+        LONG end = -1, status = -1;
+        EXPECT_EQ(cap->SetOptions(action.Get(), 0, nullptr, &end, nullptr, &status), S_OK);
+        return end;
+    };
+    const DWORD tapeMs = DWORD(cam->tape.size() * 1001 / 30);
+    EXPECT_TRUE(SimulatedClock::RunUntil([&] { return captureEnd() != streva::kCaptureGoingOn; },
+                                         tapeMs + 3000));
+    EXPECT_EQ(captureEnd(), streva::kCaptureEndOfTape);
+    ASSERT_EQ(cap->Stop(&ret), S_OK);
+    auto opened = formats::DvAviReader::open(out);
+    ASSERT_TRUE(opened) << opened.status().message();
+    EXPECT_EQ((*opened)->frameCount(), std::int64_t(cam->tape.size()));
 }
 
 TEST_F(EngineOverFireWire, SendsAFileBackToTheDeck) {

@@ -42,6 +42,8 @@ struct FakeCamcorder {
     std::uint8_t stateOpcode = avc::kOpWind;
     std::uint8_t stateOperand = avc::kWindStop;
     std::int64_t position = 0;
+    /// At the end of the tape it stops (WIND STOP), as most decks do; else it pauses there.
+    bool stopsAtEnd = false;
     /// Every AV/C command it received, byte for byte.
     std::vector<Bytes> commands;
     /// Answers to give instead of its own, first come first served.
@@ -294,7 +296,12 @@ private:
         if (d.Playing() && packetizer_->QueuedFrames() == 0 && !d.tape.empty()) {
             packetizer_->Push(d.tape[std::size_t(d.Clamp())]);
             ++d.position;
-            if (d.position >= std::int64_t(d.tape.size())) d.stateOperand = avc::kPlayForwardPause;
+            if (d.position >= std::int64_t(d.tape.size())) {
+                if (d.stopsAtEnd)
+                    d.stateOpcode = avc::kOpWind, d.stateOperand = avc::kWindStop;
+                else
+                    d.stateOperand = avc::kPlayForwardPause;
+            }
         }
         const unsigned cycle = packetizer_->Cycle();
         Bytes packet = packetizer_->Next();
