@@ -30,28 +30,6 @@ void Tick(QCheckBox* box, SHORT value) {
     Q_EMIT box->clicked(checked);
 }
 
-// The transport handlers join the window with the transport panel; until then the methods that
-// forward to them answer kNotAvailableYet.
-template <class Form>
-CallError ClickPlay(Form& form) {
-    if constexpr (requires { form.cmdPlay_Click(); }) {
-        form.cmdPlay_Click();
-        return std::nullopt;
-    } else {
-        return kNotAvailableYet;
-    }
-}
-
-template <class Form>
-CallError ClickJump(Form& form) {
-    if constexpr (requires { form.cmdJump_Click(); }) {
-        form.cmdJump_Click();
-        return std::nullopt;
-    } else {
-        return kNotAvailableYet;
-    }
-}
-
 }  // namespace
 
 CallError TextToLong(const std::string& text, LONG& value) {
@@ -115,7 +93,8 @@ CallError Camdesk::CaptureStop() {
 CallError Camdesk::Play() {
     MainForm* form = window_();
     if (!form) return kNoWindow;
-    return ClickPlay(*form);
+    form->cmdPlay_Click();
+    return std::nullopt;
 }
 
 CallError Camdesk::GetTimecode(LONG& Hour, LONG& Minute, LONG& Second, LONG& Frame) {
@@ -170,7 +149,8 @@ CallError Camdesk::JumpToTimecode(LONG& Hour, LONG& Minute, LONG& Second, LONG& 
                                                  {form->txtSecond, Second},
                                                  {form->txtFrame, Frame}};
     for (const auto& [box, value] : boxes) box->setText(QString::number(value));
-    return ClickJump(*form);
+    form->cmdJump_Click();
+    return std::nullopt;
 }
 
 CallError Camdesk::SetFilenameOption(LONG& filenameOption) {

@@ -28,8 +28,6 @@ inline constexpr const char* kOverflow = "オーバーフローしました。";
 inline constexpr const char* kInvalidPropertyValue = "プロパティの値が不正です。";
 /// The capture window could not be opened (its start-up said why in a box).
 inline constexpr const char* kNoWindow = "キャプチャウィンドウを開けません。";
-/// A handler the window does not have yet.
-inline constexpr const char* kNotAvailableYet = "not available yet";
 
 /// VARIANT_BOOL's True.
 inline constexpr SHORT kVariantTrue = -1;

@@ -66,16 +66,9 @@ SetFilenameOption|-1|$ERR プロパティの値が不正です。
 SetFilenameOption|40000|$ERR オーバーフローしました。
 TABLE
 
-    # Play and JumpToTimecode forward to the transport panel's handlers; a window without them
-    # yet answers that they are not available.
-    for c in "Play" "JumpToTimecode 0 12 0 0"; do
-        # shellcheck disable=SC2086
-        answer=$(camdesk $c 2>&1) || true
-        case "$answer" in
-            "()" | "(0, 12, 0, 0)" | "$ERR not available yet") ;;
-            *) fail "$c answered '$answer'" ;;
-        esac
-    done
+    # Play and a jump on the transport panel.
+    want="()" expect Play
+    want="(0, 12, 0, 0)" expect JumpToTimecode 0 12 0 0
 
     # Quit: the program ends at once; the settings it was given are not saved.
     camdesk Quit >/dev/null 2>&1 || true

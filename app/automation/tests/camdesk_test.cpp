@@ -139,6 +139,22 @@ TEST_F(CamdeskTest, ReadsTheTimecodeBoxesAndTheRecordingTime) {
               std::make_tuple(std::string("set_volume"), 5, std::string("a"), 6, std::string("b")));
 }
 
+TEST_F(CamdeskTest, JumpWritesTheBoxesAndTheirFilteredTextIsReadBack) {
+    std::string name;
+    ASSERT_FALSE(camdesk_.SetOutputFilename(name));
+    MainForm& f = *form_;
+    // 123 minutes keeps its first two characters; -5 seconds is no number and becomes "00".
+    LONG h = 0, m = 123, s = -5, fr = 3;
+    EXPECT_FALSE(camdesk_.JumpToTimecode(h, m, s, fr));
+    EXPECT_EQ(f.txtMinute->text(), QStringLiteral("12"));
+    EXPECT_EQ(f.txtSecond->text(), QStringLiteral("00"));
+    // Right after the jump, before a status tick, the boxes hold the filtered target.
+    h = m = s = fr = -1;
+    EXPECT_FALSE(camdesk_.GetTimecode(h, m, s, fr));
+    EXPECT_EQ(std::vector<LONG>({h, m, s, fr}), std::vector<LONG>({0, 12, 0, 3}));
+    EXPECT_FALSE(camdesk_.Play());
+}
+
 /// A call as the bus hands it over, on a connection that goes nowhere (the reply is dropped).
 void Deliver(CamdeskBus& bus, const char* method, const QVariantList& args) {
     QDBusMessage call = QDBusMessage::createMethodCall(kBusName, kObjectPath, kBusInterface,
