@@ -314,6 +314,7 @@ std::optional<DWORD> Ieee1394Device::ControlStep() {
             // A step leaves the tape standing on the next picture.
             mode_ = m == ED_MODE_STEP_FWD || m == ED_MODE_STEP_REV ? ED_MODE_FREEZE : m;
             deckMoving_ = endOfTape_ = false;
+            endOfTapeSequence_ = 0;
         }
         job->done.Set();
     }
@@ -338,12 +339,11 @@ std::optional<DWORD> Ieee1394Device::ControlStep() {
             const bool forward = *mode == ED_MODE_PLAY || *mode == ED_MODE_FF ||
                                  *mode == ED_MODE_PLAY_FASTEST_FWD ||
                                  *mode == ED_MODE_PLAY_SLOWEST_FWD;
-            if (*mode == ED_MODE_STOP && deckMoving_) {
-                endOfTape_ = true;
-                endOfTapeSequence_ = ++sequence_;
-                endOfTapeTime_ = ClockNow();
+            if (*mode == ED_MODE_STOP && deckMoving_) endOfTape_ = true;
+            if (forward) {
+                endOfTape_ = false;
+                endOfTapeSequence_ = 0;
             }
-            if (forward) endOfTape_ = false;
             deckMoving_ = forward;
         }
     }
@@ -414,7 +414,6 @@ void Ieee1394Device::OnFrame(const AssembledFrame& frame) {
     // Every frame the bus lost or damaged leaves a gap in the numbers: the filter counts it.
     sequence_ += frame.lostBefore + 1;
     if (!frame.complete) return;
-    endOfTape_ = false;  // the tape moves again
     if (!streamInfo_) {
         streamInfo_ = DvInfoFromFrame(frame.data);
         system_ = frame.system;
@@ -520,6 +519,12 @@ DvStreamPoll Ieee1394Device::Poll(REFERENCE_TIME clock) {
     }
     if (queue_.empty()) {  // no frame has come since the last one
         if (endOfTape_) {
+            // Once every frame is handed on (the last may come after the state said stop),
+            // with a number of its own after theirs, so that the filter takes it as news.
+            if (!endOfTapeSequence_) {
+                endOfTapeSequence_ = ++sequence_;
+                endOfTapeTime_ = clock;
+            }
             poll.kind = DvStreamPoll::Kind::EndOfTape;
             poll.sequence = endOfTapeSequence_;
             poll.time = endOfTapeTime_;

@@ -122,7 +122,7 @@ private:
     // itself: the tape ran to its end (until the next command, or it moves again).
     bool deckMoving_ = false;
     bool endOfTape_ = false;
-    std::int64_t endOfTapeSequence_ = 0;  // a number of its own, after the last frame's
+    std::int64_t endOfTapeSequence_ = 0;  // its number once answered, after the last frame's
     REFERENCE_TIME endOfTapeTime_ = 0;
 
     // The capture stream: whole frames waiting for the filter, numbered as the bus had them.
