@@ -6,7 +6,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
+#include <string>
 
+#include "platform/media/renderers.h"
+#include "platform/window/debug.h"
 #include "platform/window/gdi.h"
 
 namespace kt::app {
@@ -50,15 +55,124 @@ private:
     PreviewWidget& preview_;
 };
 
+/// Copies a frame into a picture (rows top-down), reusing the picture's buffer.
+static void CopyFrame(const kt::window::VideoFrame& frame, Picture& picture) {
+    const LONG row = LONG(frame.width) * (frame.bitsPerPixel / 8);
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.bitsPerPixel = frame.bitsPerPixel;
+    picture.stride = row;
+    picture.time = frame.time;
+    picture.aspect = frame.aspect;
+    picture.pixels.resize(std::size_t(row) * std::size_t(frame.height));
+    for (int y = 0; y < frame.height; ++y) {
+        const int from = frame.bottomUp ? frame.height - 1 - y : y;
+        std::memcpy(picture.pixels.data() + std::ptrdiff_t(y) * row,
+                    frame.data + std::ptrdiff_t(from) * frame.stride, std::size_t(row));
+    }
+}
+
 void PreviewSurface::Present(const kt::window::VideoFrame& frame) {
-    if (!mailbox_.Put(frame)) return;  // a repaint is already asked for
+    const REFERENCE_TIME latency = kt::media::AudioOutputLatency();
+    if (latency <= 0 || !frame.data || frame.width <= 0 || frame.height <= 0) {
+        if (!mailbox_.Put(frame)) return;  // a repaint is already asked for
+        std::lock_guard lock(mutex_);
+        if (PreviewWidget* widget = widget_)
+            QMetaObject::invokeMethod(
+                widget, [widget] { widget->PictureArrived(); }, Qt::QueuedConnection);
+        return;
+    }
+    // Held back by the sound's latency: one copy into a reused buffer, a short lock.
+    const auto due = Clock::now() + std::chrono::microseconds(latency / 10);
+    Picture picture;
+    {
+        std::lock_guard lock(delayMutex_);
+        if (!spare_.empty()) {
+            picture = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    CopyFrame(frame, picture);
+    bool first = false;
+    {
+        std::lock_guard lock(delayMutex_);
+        ++delayPresented_;
+        if (delayed_.size() >= kMaxDelayed) {
+            spare_.push_back(std::move(delayed_.front().picture));
+            delayed_.pop_front();
+            ++delayDropped_;
+        }
+        first = delayed_.empty();
+        delayed_.push_back({due, std::move(picture)});
+    }
+    if (!first) return;  // the window thread already waits for the oldest
     std::lock_guard lock(mutex_);
     if (PreviewWidget* widget = widget_)
         QMetaObject::invokeMethod(
-            widget, [widget] { widget->PictureArrived(); }, Qt::QueuedConnection);
+            widget, [widget] { widget->ReleaseDelayed(); }, Qt::QueuedConnection);
 }
 
-void PreviewSurface::SetPlacement(const RECT&, bool, bool fullScreen) {
+std::optional<PreviewSurface::Clock::time_point> PreviewSurface::ReleaseDue(Clock::time_point now) {
+    std::unique_lock lock(delayMutex_);
+    std::optional<Picture> newest;
+    while (!delayed_.empty() && delayed_.front().due <= now) {
+        if (newest) {
+            ++delayDropped_;  // a newer one is due too
+            spare_.push_back(std::move(*newest));
+        }
+        newest = std::move(delayed_.front().picture);
+        delayed_.pop_front();
+    }
+    std::optional<Clock::time_point> next;
+    if (!delayed_.empty()) next = delayed_.front().due;
+    lock.unlock();
+    if (newest) {
+        const Picture& p = *newest;
+        kt::window::VideoFrame frame;
+        frame.width = p.width;
+        frame.height = p.height;
+        frame.bitsPerPixel = p.bitsPerPixel;
+        frame.stride = p.stride;
+        frame.bottomUp = false;
+        frame.data = p.pixels.data();
+        frame.time = p.time;
+        frame.aspect = p.aspect;
+        mailbox_.Put(frame);
+        lock.lock();
+        spare_.push_back(std::move(*newest));
+    }
+    return next;
+}
+
+kt::window::FrameMailbox::Stats PreviewSurface::Statistics() const {
+    kt::window::FrameMailbox::Stats stats = mailbox_.Statistics();
+    std::lock_guard lock(delayMutex_);
+    // A delayed picture is presented once, to the delay line, and put into the mailbox at most
+    // once more: count it once.
+    stats.presented = stats.presented -
+                      (delayPresented_ - delayDropped_ - LONGLONG(delayed_.size())) +
+                      delayPresented_;
+    stats.dropped += delayDropped_;
+    return stats;
+}
+
+std::size_t PreviewSurface::Delayed() const {
+    std::lock_guard lock(delayMutex_);
+    return delayed_.size();
+}
+
+void PreviewSurface::ReportStatistics() {
+    const kt::window::FrameMailbox::Stats now = Statistics();
+    if (now.presented == reported_.presented) return;
+    OutputDebugStringA(("Kinetape preview: " + std::to_string(now.shown - reported_.shown) +
+                        " frames shown, " + std::to_string(now.dropped - reported_.dropped) +
+                        " dropped for display")
+                           .c_str());
+    reported_ = now;
+}
+
+void PreviewSurface::SetPlacement(const RECT&, bool visible, bool fullScreen) {
+    if (!visible) ReportStatistics();  // the preview ends (or is hidden)
     PreviewWidget* widget = nullptr;
     {
         std::lock_guard lock(mutex_);
@@ -153,6 +267,21 @@ void PreviewWidget::TellSurfaceWhatShows() {
     const bool shown = view->isVisible() && !view->window()->isMinimized();
     const QRect area = PictureRect(view->size(), picture_.aspect);
     surface_->SetShown(shown, area.width(), area.height());
+}
+
+void PreviewWidget::ReleaseDelayed() {
+    const auto next = surface_->ReleaseDue(PreviewSurface::Clock::now());
+    PictureArrived();
+    if (!next) return;
+    if (!delayTimer_) {
+        delayTimer_ = new QTimer(this);
+        delayTimer_->setSingleShot(true);
+        delayTimer_->setTimerType(Qt::PreciseTimer);
+        delayTimer_->callOnTimeout([this] { ReleaseDelayed(); });
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - PreviewSurface::Clock::now());
+    delayTimer_->start(std::max<int>(0, int(wait.count())));
 }
 
 void PreviewWidget::PictureArrived() {

@@ -1,7 +1,7 @@
 // The preview's sound through a real sound server: the engine plays a tape of a known tone on
 // the virtual deck, the program's sound output plays it, and the null sink's monitor, recorded
 // with parec, holds the tone at the slider's level and at the tape's pitch. Run by
-// sound_test.sh, which starts the server with a null sink; without one the tests are skipped.
+// sound_test.sh, which starts the server with a null sink; without one these tests are skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -194,6 +194,6 @@ INSTANTIATE_TEST_SUITE_P(Levels, SoundTest, ::testing::ValuesIn(kSoundCases),
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
