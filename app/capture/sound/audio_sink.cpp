@@ -20,12 +20,13 @@ namespace {
 /// How long the ring holds: a frame's sound arrives at once (a thirtieth of a second or more),
 /// and the pump empties the ring every few milliseconds.
 constexpr int kRingMs = 250;
-/// What the sink itself holds ahead of the device: short, for a small latency.
-constexpr int kSinkBufferMs = 60;
+/// What the sink itself holds ahead of the device: short for a small latency, long enough for a
+/// busy machine's streaming thread to come back in time.
+constexpr int kSinkBufferMs = 100;
 constexpr int kPumpIntervalMs = 5;
 /// What the ring gathers before the sink starts playing, and again after it ran dry: sound
 /// comes a frame at a time, so a sink fed from an empty ring would stutter at every frame.
-constexpr int kPrimeMs = 70;
+constexpr int kPrimeMs = 100;
 constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
 
 QAudioFormat::SampleFormat QtSampleFormat(kt::media::AudioSampleFormat sample) {

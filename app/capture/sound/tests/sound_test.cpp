@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -81,20 +82,29 @@ private:
 struct Measure {
     double rms = 0;   // left channel
     double peak = 0;  // either channel
-    double hz = 0;    // from the left channel's zero crossings
+    double hz = 0;    // from the left channel's zero crossings (their median spacing, so that
+                      // a dropout on a busy machine does not move it)
 };
 Measure MeasureLeft(const std::vector<std::int16_t>& stereo, std::size_t first, std::size_t count) {
     Measure m;
     double sum = 0;
-    int crossings = 0;
+    std::vector<std::size_t> crossings;
     for (std::size_t i = first; i < first + count; ++i) {
         const double left = stereo[2 * i];
         sum += left * left;
         m.peak = std::max({m.peak, std::abs(left), std::abs(double(stereo[2 * i + 1]))});
-        if (i > first && (stereo[2 * i - 2] < 0) != (left < 0)) ++crossings;
+        if (i > first && (stereo[2 * i - 2] < 0) != (left < 0)) crossings.push_back(i);
     }
     m.rms = std::sqrt(sum / double(count));
-    m.hz = crossings / 2.0 * kRecordRate / double(count);
+    // Half periods in samples, averaged over a few at a time to undo the rounding to samples.
+    constexpr std::size_t kSpan = 8;
+    std::vector<double> spans;
+    for (std::size_t k = kSpan; k < crossings.size(); ++k)
+        spans.push_back(double(crossings[k] - crossings[k - kSpan]) / kSpan);
+    if (!spans.empty()) {
+        std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+        m.hz = kRecordRate / (2 * spans[spans.size() / 2]);
+    }
     return m;
 }
 
