@@ -17,6 +17,8 @@ get_property(_kt_servers GLOBAL PROPERTY KT_SERVER_TARGETS)
 get_property(_kt_api_servers GLOBAL PROPERTY KT_API_SERVER_TARGETS)
 set_target_properties(${_kt_servers} ${_kt_api_servers} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 install(TARGETS ${_kt_servers} ${_kt_api_servers} LIBRARY DESTINATION ${KT_INSTALL_DIR}/servers)
+# The FFmpeg module, beside the components that load it.
+install(TARGETS kt_ffmpeg LIBRARY DESTINATION ${KT_INSTALL_DIR}/servers)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/xsl/ DESTINATION ${KT_INSTALL_DIR}/xsl)
 install(FILES ${CMAKE_SOURCE_DIR}/data/kinetape.desktop

@@ -5,13 +5,10 @@
 #include <vector>
 
 #include "components/dv_source.h"
+#include "components/ffmpeg_module.h"
 #include "components/outputs.h"
 #include "formats/dv_packs.h"
 #include "formats/riff_io.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace kt::components {
 
@@ -40,23 +37,17 @@ void ReadAudio(const DvSource& dv, MediaInspector::Facts& facts) {
 }  // namespace
 
 std::string ProbeContainerName(const std::string& path) {
+    // FFmpeg's probe is loaded only now, for the first file that is not DV.
+    const FfmpegModule& ffmpeg = Ffmpeg();
+    if (!ffmpeg.entries) return {};
     // Opened as the DV file opener opens files: never waits on a FIFO put in the file's place.
     auto file = formats::FileSource::open(path);
     if (!file) return {};
-    std::vector<unsigned char> head(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
-    const auto got = static_cast<int>(std::min<std::uint64_t>((*file)->size(), kProbeBytes));
-    if (got <= 0 || !(*file)->readAt(0, std::span(head).first(static_cast<std::size_t>(got))))
-        return {};
-    AVProbeData probe{};
-    probe.filename = "";
-    probe.buf = head.data();
-    probe.buf_size = got;
-    int score = 0;
-    const AVInputFormat* format = av_probe_input_format2(&probe, 1, &score);
-    // A quarter of the top score: the container's own signature, not a guess from the name or
-    // a few lucky bytes.
-    if (!format || score < AVPROBE_SCORE_MAX / 4) return {};
-    return format->name;
+    std::vector<std::uint8_t> head(std::min<std::uint64_t>((*file)->size(), kProbeBytes));
+    if (head.empty() || !(*file)->readAt(0, head)) return {};
+    char name[64];
+    if (!ffmpeg.entries->probeContainer(head.data(), head.size(), name, sizeof name)) return {};
+    return name;
 }
 
 HRESULT MediaInspector::OpenMediaFile(BSTR path, LONG* status) {

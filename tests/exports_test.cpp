@@ -44,6 +44,25 @@ std::vector<std::string> ExportedSymbols(const std::string& library) {
     return names;
 }
 
+/// The libraries a library or program names as NEEDED in its dynamic section.
+std::vector<std::string> NeededLibraries(const std::string& file) {
+    const std::string command = "readelf -dW '" + file + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (!pipe) return {};
+    std::vector<std::string> needed;
+    char line[8192];
+    while (fgets(line, sizeof line, pipe)) {
+        const std::string text(line);
+        if (text.find("(NEEDED)") == std::string::npos) continue;
+        const auto open = text.find('['), close = text.rfind(']');
+        if (open != std::string::npos && close > open)
+            needed.push_back(text.substr(open + 1, close - open - 1));
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return needed;
+}
+
 /// The qualified name a symbol stands for: without "vtable for" and the like, without the
 /// parameter list, the return type of a template function or an ABI tag.
 std::string QualifiedName(std::string symbol) {
@@ -192,6 +211,27 @@ TEST(Exports, BackEndModulesExportTheirEntryPointsAndTheirMarkedApi) {
                 if (std::string why = Breach(symbol, api); !why.empty()) breaches.insert(why);
         EXPECT_THAT(breaches, testing::IsEmpty());
     }
+}
+
+TEST(Exports, TheFfmpegModuleExportsOnlyItsEntryTable) {
+    EXPECT_THAT(ExportedSymbols(KT_FFMPEG_MODULE), testing::ElementsAre("kt_ffmpeg_entries"));
+}
+
+// FFmpeg's container formats (libavformat and the libraries it brings) are loaded only with the
+// FFmpeg module, when a file that is not DV is probed.
+TEST(Exports, OnlyTheFfmpegModuleLinksTheContainerFormats) {
+    const auto linksFormats = [](const std::string& file) {
+        const std::vector<std::string> needed = NeededLibraries(file);
+        EXPECT_FALSE(needed.empty()) << file;
+        return std::any_of(needed.begin(), needed.end(), [](const std::string& library) {
+            return library.starts_with("libavformat.");
+        });
+    };
+    EXPECT_TRUE(linksFormats(KT_FFMPEG_MODULE));
+    std::vector<std::string> starters = Split(KT_SERVER_LIBRARIES);
+    starters.push_back(KT_PLATFORM_LIBRARY);
+    starters.push_back(KT_CLI_PROGRAM);
+    for (const std::string& file : starters) EXPECT_FALSE(linksFormats(file)) << file;
 }
 
 TEST(Exports, TheRuleTellsMarkedFromUnmarked) {

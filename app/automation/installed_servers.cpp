@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/streva.h"
+#include "formats/av/ffmpeg_module.h"
 #include "platform/com/combase.h"
 #include "platform/com/loader.h"
 
@@ -27,7 +28,10 @@ int RegisterInstalledServers() {
 
     std::vector<fs::path> libraries;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".so") libraries.push_back(entry.path());
+        // The FFmpeg module lies beside the components that load it; it is no server.
+        if (entry.path().extension() == ".so" &&
+            entry.path().filename() != formats::kFfmpegModuleFile)
+            libraries.push_back(entry.path());
     std::sort(libraries.begin(), libraries.end());
     int registered = 0;
     for (const fs::path& library : libraries) {
