@@ -244,12 +244,15 @@ pid_t startLiveCapture(const TempDir& dir, const TempDir& work, const std::strin
     EXPECT_GT(pid, 0);
     const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
     EXPECT_GE(exited, 0);
-    // The first write is the file's header; wait until a few whole frames are on disk, so that
-    // a signal sent now always meets a capture that holds frames.
+    // The first write is the file's header; wait until a few whole frames are in the capture's
+    // temporary file (files of earlier captures in the folder do not count), so that a signal
+    // sent now always meets a capture that holds frames.
     const auto holdsFrames = [&] {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(work.path(), error))
-            if (entry.is_regular_file(error) && entry.file_size(error) >= 4 * 144000) return true;
+            if (entry.path().extension() == ".part" && entry.is_regular_file(error) &&
+                entry.file_size(error) >= 4 * 144000)
+                return true;
         return false;
     };
     const auto deadline =
