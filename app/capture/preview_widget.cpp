@@ -219,6 +219,7 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent) {
 }
 
 PreviewWidget::~PreviewWidget() {
+    surface_->ReportStatistics();
     kt::window::BindVideoSurface(hWnd(), nullptr);
     surface_->Attach(nullptr);
     delete fullScreenView_;
@@ -285,6 +286,12 @@ void PreviewWidget::ReleaseDelayed() {
 }
 
 void PreviewWidget::PictureArrived() {
+    if (!quietTimer_) {
+        quietTimer_ = new QTimer(this);
+        quietTimer_->setSingleShot(true);
+        quietTimer_->callOnTimeout([this] { surface_->ReportStatistics(); });
+    }
+    quietTimer_->start(1000);
     update();
     if (IsFullScreenShown()) fullScreenView_->update();
 }

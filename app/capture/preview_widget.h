@@ -52,7 +52,8 @@ private:
     /// Moves the pictures that are due into the mailbox (the newest of them wins); the time the
     /// next one is due, if any (window thread).
     std::optional<Clock::time_point> ReleaseDue(Clock::time_point now);
-    /// Says what was shown and dropped since the last report, on the debug output.
+    /// Says what was shown and dropped since the last report, on the debug output (when the
+    /// pictures stop for a second, the renderer's window hides, or the widget goes).
     void ReportStatistics();
 
     struct Waiting {
@@ -126,6 +127,7 @@ private:
     kt::window::Picture picture_;  // the newest picture taken from the mailbox
     QWidget* fullScreenView_ = nullptr;
     QTimer* delayTimer_ = nullptr;
+    QTimer* quietTimer_ = nullptr;  // a second without pictures: the preview has stopped
     kt::window::MessageWindow window_{[](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }};
 };
 
