@@ -20,17 +20,7 @@ namespace {
 
 using kt::window::SimulatedClock;
 
-/// The tape frame numbers of the frames of an AVI file, read from their timecodes.
-std::vector<std::int64_t> TapeFramesOf(const formats::DvAviReader& avi) {
-    std::vector<std::int64_t> frames;
-    std::vector<std::uint8_t> buffer(avi.frameBytes());
-    for (std::int64_t n = 0; n < avi.frameCount(); ++n) {
-        if (!avi.readFrame(n, buffer)) return {};
-        const auto tc = formats::readTimecode(buffer);
-        frames.push_back(tc ? formats::timecodeToFrames(*tc, avi.system()) : -1);
-    }
-    return frames;
-}
+using formats::testing::tapeFramesOf;
 
 /// Frames the deck's capture pin has sent since the graph started.
 LONG DeliveredFrames() {
@@ -122,7 +112,7 @@ TEST_P(CaptureTypeTest, FileHoldsExactlyTheFramesPlayedWhileRunning) {
     EXPECT_NEAR(double(avi.frameCount()), 4.0 * 30000 / 1001, 3);
 
     // Tape frames in order, one gap: the second the tape played on while paused.
-    const std::vector<std::int64_t> frames = TapeFramesOf(avi);
+    const std::vector<std::int64_t> frames = tapeFramesOf(avi);
     ASSERT_EQ(std::int64_t(frames.size()), avi.frameCount());
     int gaps = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
@@ -179,7 +169,7 @@ TEST_F(CaptureTest, ARecordingFromAStandingDeckBeginsAtTheFrameUnderTheHead) {
 
     auto opened = formats::DvAviReader::open(File("cued"));
     ASSERT_TRUE(opened) << opened.status().message();
-    const std::vector<std::int64_t> frames = TapeFramesOf(**opened);
+    const std::vector<std::int64_t> frames = tapeFramesOf(**opened);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), 70) << "no frame the deck played is lost before the graph runs";
     EXPECT_EQ(frames.back(), playedTo);
@@ -411,7 +401,7 @@ TEST_F(CaptureTest, TheRecordingSaysHowItEndedAndCountsWhatWasLost) {
         // Every frame counted is in the file, in tape order, and the reader reads it all.
         auto avi = formats::DvAviReader::open(file);
         ASSERT_TRUE(avi) << avi.status().message();
-        const std::vector<std::int64_t> tape = TapeFramesOf(**avi);
+        const std::vector<std::int64_t> tape = tapeFramesOf(**avi);
         ASSERT_EQ(std::int64_t(tape.size()), (*avi)->frameCount());
         ASSERT_FALSE(tape.empty());
         for (std::size_t i = 1; i < tape.size(); ++i) ASSERT_EQ(tape[i], tape[i - 1] + 1) << i;

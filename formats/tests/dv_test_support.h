@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/avi_reader.h"
+#include "formats/dv_packs.h"
+
 extern char** environ;
 
 namespace formats::testing {
@@ -61,6 +64,19 @@ private:
 };
 
 /// Whether a program is on PATH.
+/// The tape frame of each frame of a DV AVI file, read from its timecode (-1 for a frame without
+/// one); empty when a frame cannot be read.
+inline std::vector<std::int64_t> tapeFramesOf(const DvAviReader& avi) {
+    std::vector<std::int64_t> frames;
+    std::vector<std::uint8_t> buffer(avi.frameBytes());
+    for (std::int64_t n = 0; n < avi.frameCount(); ++n) {
+        if (!avi.readFrame(n, buffer)) return {};
+        const auto tc = readTimecode(buffer);
+        frames.push_back(tc ? timecodeToFrames(*tc, avi.system()) : -1);
+    }
+    return frames;
+}
+
 inline bool haveTool(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return false;

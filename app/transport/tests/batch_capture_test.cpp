@@ -24,15 +24,7 @@ using streva::ED_MODE_FREEZE;
 std::vector<std::int64_t> TapeFramesOf(const std::string& path) {
     auto opened = formats::DvAviReader::open(path);
     if (!opened) return {};
-    const formats::DvAviReader& avi = **opened;
-    std::vector<std::int64_t> frames;
-    std::vector<std::uint8_t> buffer(avi.frameBytes());
-    for (std::int64_t n = 0; n < avi.frameCount(); ++n) {
-        if (!avi.readFrame(n, buffer)) return {};
-        const auto tc = formats::readTimecode(buffer);
-        frames.push_back(tc ? formats::timecodeToFrames(*tc, avi.system()) : -1);
-    }
-    return frames;
+    return formats::testing::tapeFramesOf(**opened);
 }
 
 class BatchCaptureTest : public TransportTest {
